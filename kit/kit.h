@@ -1,0 +1,119 @@
+// The door kit's internal header: state and functions shared between the kit's own files.
+// Door programs include ck.h only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "kit/ck.h"
+
+// ---- kit/host/caller.cpp --------------------------------------------------------------------
+
+extern uint8_t dropfile_is_text;   // 1 when a text drop file was read (0 for PCBOARD.SYS)
+extern int16_t dropfile_lines;     // line ends found in a text drop file
+extern char time_opened[9];        // HH:MM:SS when the door opened
+
+// ---- kit/host/dropfile_text.cpp, dropfile_*.cpp ------------------------------------------------
+
+// A text drop file cut into lines: pointers into one buffer, each line NUL-terminated.
+constexpr int kDropMaxLines = 64;
+struct DropLines {
+    char *data;                    // the file image (owned)
+    int count;                     // lines found
+    const char *line[kDropMaxLines];
+};
+// Reads the file at path (already the host's resolution of the drop-file path) and cuts it.
+// Returns 0, 1 (cannot open), 2 (cannot read, empty, one byte) or 9 (no memory).
+int read_text_dropfile(const char *path);
+int read_pcboard_sys(const char *path);
+void put_pcb_word(int value, int offset);
+int toggle_pcb_flag(int value, int offset);
+void pcboard_write_back();         // closing: the image over the file, then close and unlock
+void pcboard_set_sysop_flag(char c); // image offset 8
+char pcboard_sysop_flag();
+int pcboard_is_open();
+void dropfile_reset();
+
+// ---- kit/host/timekeep.cpp --------------------------------------------------------------------
+
+int minutes_of(const char *hhmm);
+int minutes_since_open();
+void clock_texts_refresh();        // ck_system_time_HHMMSS from the clock
+void clock_texts_open();           // date, time and time_opened at opening
+void event_setup();
+void pcb12_minutes_left();
+void event_warning();
+void timekeep_reset();
+
+// ---- kit/host/status.cpp -------------------------------------------------------------------------
+
+extern int16_t status_mode;
+void status_reset();
+
+// ---- kit/terminal/output.cpp ------------------------------------------------------------------
+
+extern int16_t ansi_mode;          // caller's terminal understands ANSI cursor control
+extern int16_t carrier_lost;       // while nonzero ck_transmit_data sends nothing
+extern const char *const color_codes[17];
+void output_reset();
+
+// ---- kit/terminal/input.cpp --------------------------------------------------------------------
+
+extern int16_t status_refresh;     // redraw the status line at the next poll
+extern int16_t ctrlk_seen;         // the caller's last byte was Ctrl-K
+extern int16_t ctrlk_check;        // Ctrl-K checking on
+extern int16_t par_pending;
+extern int16_t scan_prefix;
+void get_answer();
+void kit_idle();                   // a wait loop found nothing: yield to the pump until the next tick
+void input_reset();
+
+// ---- kit/terminal/local.cpp ---------------------------------------------------------------------
+
+extern int16_t last_local_key;
+extern int16_t local_ext_key;
+extern uint8_t local_attr;
+extern int16_t status_drawing;
+void local_putc(int c);
+void local_puts(const char *s);
+void local_puts_dos(const char *s);
+void set_local_attr(int attr);
+int get_local_attr();
+int get_cursor_row();
+int get_cursor_col();
+void window_release();
+void window_reserve();
+void idle_reset();
+void local_reset();
+
+// ---- kit/terminal/timer.cpp ----------------------------------------------------------------------
+
+extern int16_t timer_suspended;
+void timer_handler();              // run by the pump once a tick
+void beep();
+void speaker_off();
+void timer_install();              // the pump's tick handler, SIGINT as Ctrl-Break
+void timer_remove();
+void timer_reset();
+
+// ---- kit/terminal/serial.cpp ---------------------------------------------------------------------
+
+extern int16_t port_active;        // bit 0: a serial port is in use
+extern int16_t fossil_mode, digi_mode;
+extern int16_t tx_held;
+extern int16_t kbd_timed_out;
+extern int16_t tx_running;
+void remote_puts(const char *s);
+void remote_putc(int c);
+uint8_t rx_get();
+int modem_status();
+void serial_reset();
+
+// ---- kit/terminal/port.cpp ----------------------------------------------------------------------
+
+int parse_port_spec(const char *first, const char *second, int *error_code);
+void serial_open(int com);
+void serial_close();
+void uart_init();
+void port_reset();
+
+// Every module's reset, for in-process tests (kit/host/door.cpp).
+void kit_reset_all();

@@ -1,0 +1,20 @@
+// The wall clock and the PC's timer tick.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+// ---- clock.cpp ---------------------------------------------------------------------------
+
+// Seconds since 1 January 1970, as time() gives them (faketime moves it in tests).
+int64_t clock_unix_seconds();
+// The local broken-down time of now.
+void clock_local_now(struct tm *out);
+
+// The tick source: 18.2065 ticks a second from the monotonic clock, or a virtual source that
+// only tests move.
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+int64_t tick_now();                  // ticks since the source started
+int tick_ms_until_next();            // milliseconds until the next tick is due (0 when due now)
+void tick_source_virtual(int on);    // 1: ticks move only through tick_source_advance
+void tick_source_advance(int64_t n); // virtual source: n more ticks have passed
+void clock_reset();

@@ -1,0 +1,88 @@
+// DOS file services on Linux: case-insensitive names, backslashes and drive letters, text and
+// binary modes, directory search, shared and exclusive opens, crash-safe rewrites.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kDosPathMax = 4096; // longest host path dosfs hands back
+
+// ---- dosfs_path.cpp: name resolution -------------------------------------------------------
+
+// Turns a DOS-style path ("C:\DOORS\DOOR.SYS", "velmoran.ctl", "/home/bbs/DOOR.SYS") into a
+// host path. Backslashes are separators; "X:" maps through HALVORIA_DRIVE_X (unset: dropped).
+// Every existing component is matched case-insensitively (an exact match first); a missing
+// final component is kept as written. Returns 0, or -1 when out is too small.
+int dosfs_resolve(const char *dospath, char *out, size_t outlen);
+
+// 1 when the path names an existing regular file (the DOS directory search for one name).
+int dos_exists(const char *dospath);
+
+// ---- dosfs_file.cpp: open, read, write -------------------------------------------------------
+
+enum DosOpenMode {
+    DOS_READ = 0,      // read only; the file must exist
+    DOS_WRITE = 1,     // create or truncate, write only
+    DOS_APPEND = 2,    // create if missing, every write at the end
+    DOS_RDWR = 3,      // read and write; the file must exist
+};
+enum DosShare {
+    DOS_DENY_NONE = 0, // shared: no lock at all
+    DOS_DENY_ALL = 1,  // exclusive: an flock(LOCK_EX|LOCK_NB) held until close; refused if held
+};
+
+struct DosFile; // opaque
+
+// Opens a file. text = 1 gives DOS text mode: writes turn "\n" into "\r\n"; reads drop the CR
+// of a CR LF and stop at Ctrl-Z. Creating a name that exists in another case replaces that
+// file. Returns nullptr on failure (errno set).
+DosFile *dos_open(const char *dospath, DosOpenMode mode, int text, DosShare share = DOS_DENY_NONE);
+int dos_close(DosFile *f); // 0, or -1 when the final write failed
+
+// Text and binary I/O. dos_gets behaves like fgets: at most n - 1 bytes, the line end kept as
+// "\n", NUL-terminated; returns nullptr at end of file or on error with nothing read.
+char *dos_gets(char *buf, int n, DosFile *f);
+int dos_puts(const char *s, DosFile *f);                   // 0 or -1
+long dos_read(DosFile *f, void *buf, size_t n);            // bytes read, 0 at end, -1 on error
+long dos_write(DosFile *f, const void *buf, size_t n);     // bytes written or -1
+int dos_seek(DosFile *f, long offset, int whence);         // SEEK_SET/CUR/END; 0 or -1
+long dos_tell(DosFile *f);
+long dos_length(DosFile *f);
+int dos_eof(DosFile *f);
+int dos_fd(DosFile *f);
+int dos_lock_range(DosFile *f, long offset, long len);     // blocking exclusive record lock
+int dos_unlock_range(DosFile *f, long offset, long len);
+
+// ---- dosfs_dir.cpp: directory operations ----------------------------------------------------
+
+int dos_remove(const char *dospath);                       // 0 or -1
+int dos_rename(const char *from, const char *to);          // 0 or -1 (replaces an existing 'to')
+int dos_chdir(const char *dospath);                        // 0 or -1
+int dos_chdrive(char letter);                              // make drive current: 0 or -1
+int dos_copy(const char *from, const char *to);            // byte for byte; 0 or -1
+
+// Directory search for a DOS wildcard pattern ("*.MEN", "DORINFO?.DEF"), case-insensitively.
+// Calls fn for each matching regular file with its name as found on disk; stops when fn
+// returns nonzero. Returns the number of names passed to fn.
+using dos_find_fn = int (*)(const char *name, void *ctx);
+int dos_find(const char *dospattern, dos_find_fn fn, void *ctx);
+
+// ---- dosfs_replace.cpp: crash-safe rewrites -------------------------------------------------
+
+// A rewrite that keeps the system's backup names and is safe against a kill at any instant:
+// the target always exists with either its old or its new content. Usage:
+//   DosReplace r; dos_replace_begin(&r, "DOOR.SYS", "doorsys.old", 1);
+//   ... read r.old (the old file, may be nullptr), write r.out ...
+//   dos_replace_commit(&r);   // or dos_replace_abort(&r)
+// begin copies the target to the backup name (through its own temporary file and a rename),
+// opens the old content for reading and a temporary file beside the target for writing;
+// commit flushes, fsyncs and renames the temporary file over the target; abort leaves the
+// target as it was. backup may be nullptr (no backup kept).
+struct DosReplace {
+    DosFile *old;   // the previous content, opened for reading (nullptr when there was none)
+    DosFile *out;   // the new content is written here
+    char target[kDosPathMax];
+    char temp[kDosPathMax];
+};
+int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int text);
+int dos_replace_commit(DosReplace *r);                     // 0 or -1 (target unchanged on -1)
+void dos_replace_abort(DosReplace *r);

@@ -1,0 +1,83 @@
+// The PC's text screen: 80x25 cells of a CP437 byte and an attribute, a cursor, the BIOS video
+// services, the video hook's window rule, the DOS display-character path with a console ANSI
+// driver, and the renderer that paints the cells on the sysop's terminal.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+
+struct ScreenCell {
+    uint8_t ch;   // CP437 character
+    uint8_t attr; // PC attribute: blink, background (3 bits), bright, foreground (3 bits)
+};
+
+// ---- screen_bios.cpp: cells, cursor and the BIOS services (interrupt 10h) ---------------------
+
+extern ScreenCell screen_cells[kScreenRows][kScreenCols];
+extern int screen_cursor_row; // 0-based
+extern int screen_cursor_col; // 0-based
+
+// The scroll window that keeps the status rows still (the video hook's state). While
+// screen_hook_on is 0 the BIOS services act as on a bare PC (the whole screen scrolls).
+extern uint8_t window_top, window_left, window_right, window_bottom, last_clamped_row;
+extern int screen_hook_on;
+
+void bios_set_cursor(int row, int col);                 // 02h (hook: rows below the window)
+void bios_get_cursor(int *row, int *col);               // 03h
+void bios_read_char_attr(uint8_t *ch, uint8_t *attr);   // 08h: the cell at the cursor
+void bios_write_char_attr(uint8_t ch, uint8_t attr, int count); // 09h: cursor does not move
+void bios_teletype(uint8_t ch);                         // 0Eh: CR, LF, BS, BEL act; others advance
+void bios_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right); // 06h
+void bios_scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right); // 07h
+
+// Called by bios_teletype for BEL: the local beep (renderer bell). Tests may count it.
+extern int screen_bell_count;
+
+void screen_reset(); // blank cells with attribute 7, cursor home, window 0..22, hook off
+
+// Row text of the cells (the characters only), for tests and debugging.
+void screen_row_text(int row, char *out, size_t outlen);
+
+// ---- screen_dos.cpp: DOS display character (int 21h 02h) and the console ANSI driver -----------
+
+// One byte through DOS function 02h: the ANSI driver interprets ESC [ ... sequences (SGR
+// colours, cursor moves, clears, save/restore), other bytes go to bios_teletype with the
+// driver's current attribute, and the hook's line-feed rule applies.
+void dos_display_char(uint8_t ch);
+void dos_display_string(const char *s);
+// A program's write to standard output or error (int 21h 40h on handles 1 and 2).
+void dos_write_console(const char *buf, size_t n);
+extern uint8_t ansi_driver_attr; // the ANSI driver's current attribute (starts 07h)
+void ansi_driver_reset();
+
+// ---- screen_render.cpp: the ncursesw renderer ------------------------------------------------
+
+// Starts painting the cells on the sysop's terminal (/dev/tty). Nothing is painted, and the
+// cells are still kept, when there is no terminal or when /dev/tty is the caller's own line
+// (caller_fd names it; -1 when the caller is not on a descriptor). Returns 1 when painting.
+int screen_render_open(int caller_fd);
+void screen_render_close();
+void screen_render_flush();   // paint what changed since the last flush (the pump calls it)
+void screen_render_suspend(); // give the terminal back (the sysop's shell)
+void screen_render_resume();
+int screen_render_active();
+void screen_render_bell();
+
+// CP437 to Unicode, every one of the 256 codes a glyph.
+extern const uint32_t cp437_unicode[256];
+
+// ---- keyboard.cpp: the local keyboard (interrupt 16h) ----------------------------------------
+
+// Keys from the sysop's terminal as BIOS key words: scan code high, character low. F1..F10
+// are 3Bh..44h with character 0, Alt-letters their Alt scan codes with 0, arrows 48h 50h 4Bh
+// 4Dh, Home 47h, End 4Fh, PgUp 49h, PgDn 51h, Ins 52h, Del 53h.
+int keyboard_open(int caller_fd); // same rule as screen_render_open; 1 when reading a terminal
+void keyboard_close();
+int keyboard_fd();                // descriptor the pump watches, or -1
+int keyboard_key_waiting();       // 01h: 1 when a key word is ready
+uint16_t keyboard_read_key();     // 00h: takes the next key word (0 when none)
+void keyboard_push_key(uint16_t key);    // tests and the pump: queue a key word
+void keyboard_feed(const char *bytes, size_t n); // terminal bytes to key words (tests too)
+void keyboard_reset();

@@ -1,0 +1,159 @@
+#include "support/testutil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+TempDir::TempDir(const char *tag)
+{
+    std::string tmpl = std::string("/tmp/") + tag + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        abort();
+    path = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void tu_write(const std::string &path, const std::string &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string tu_read(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return "";
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool tu_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string tu_bin(const char *program) { return std::string(HALVORIA_BUILD_DIR) + "/" + program; }
+std::string tu_src(const char *relpath) { return std::string(HALVORIA_SOURCE_DIR) + "/" + relpath; }
+
+static double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+RunResult tu_run(const std::vector<std::string> &argv, const std::string &cwd,
+                 const std::string &input, const std::map<std::string, std::string> &env,
+                 int timeout_s)
+{
+    RunResult r;
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char *> args;
+        for (auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    size_t sent = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    double deadline = now_s() + timeout_s;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        struct pollfd p[3];
+        int n = 0;
+        if (out_open)
+            p[n++] = {out[0], POLLIN, 0};
+        if (err_open)
+            p[n++] = {err[0], POLLIN, 0};
+        if (in[1] >= 0)
+            p[n++] = {in[1], POLLOUT, 0};
+        int left_ms = static_cast<int>((deadline - now_s()) * 1000);
+        if (left_ms <= 0) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        if (poll(p, static_cast<nfds_t>(n), left_ms) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; i++) {
+            if (!p[i].revents)
+                continue;
+            if (p[i].fd == in[1]) {
+                ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
+                if (w > 0)
+                    sent += static_cast<size_t>(w);
+                if (w < 0 || sent >= input.size()) {
+                    close(in[1]);
+                    in[1] = -1;
+                }
+                continue;
+            }
+            char buf[4096];
+            ssize_t k = read(p[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                (p[i].fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(k));
+            } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (p[i].fd == out[0])
+                    out_open = false;
+                else
+                    err_open = false;
+            }
+        }
+    }
+    if (in[1] >= 0)
+        close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exit_code = 128 + WTERMSIG(status);
+    return r;
+}

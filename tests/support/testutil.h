@@ -1,0 +1,30 @@
+// Small helpers shared by the test binaries: scratch directories, files, running programs.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh scratch directory under /tmp, removed by the destructor.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const char *tag = "hv");
+    ~TempDir();
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void tu_write(const std::string &path, const std::string &data);
+std::string tu_read(const std::string &path); // whole file, or "" when missing
+bool tu_exists(const std::string &path);
+std::string tu_bin(const char *program);      // path of a built program
+std::string tu_src(const char *relpath);      // path inside the source tree
+
+struct RunResult {
+    int exit_code = -1;      // the program's exit code, or 128 + signal
+    std::string out, err;
+    bool timed_out = false;
+};
+// Runs argv[0] with the rest as arguments, in cwd, with env added to the environment,
+// stdin fed from input, output captured. Kills it after timeout_s seconds.
+RunResult tu_run(const std::vector<std::string> &argv, const std::string &cwd,
+                 const std::string &input = "", const std::map<std::string, std::string> &env = {},
+                 int timeout_s = 20);
