@@ -1,0 +1,5 @@
+// Reader of one drop-file kind.
+#include "kit/host/host.h"
+
+// Takes the fields.
+int read_dorinfo() { return 0; }
