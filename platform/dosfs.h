@@ -17,6 +17,9 @@ int dosfs_resolve(const char *dospath, char *out, size_t outlen);
 // 1 when the path names an existing regular file (the DOS directory search for one name).
 int dos_exists(const char *dospath);
 
+// ASCII case-insensitive compare of two names (DOS names fold only A-Z).
+int dosfs_namecmp(const char *a, const char *b);
+
 // ---- dosfs_file.cpp: open, read, write -------------------------------------------------------
 
 enum DosOpenMode {
@@ -86,3 +89,17 @@ struct DosReplace {
 int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int text);
 int dos_replace_commit(DosReplace *r);                     // 0 or -1 (target unchanged on -1)
 void dos_replace_abort(DosReplace *r);
+
+// ---- shared by the dosfs files (not for callers outside platform/dosfs_*) -------------------
+
+// Wraps an open descriptor in a DosFile; takes ownership of fd. nullptr (fd closed) on failure.
+DosFile *dosfs_wrap_fd(int fd, DosOpenMode mode, int text);
+// 1 when a write through f has failed since it was opened.
+int dosfs_write_failed(DosFile *f);
+// Creates a fresh temporary file beside the host path (same directory, pid and a counter in the
+// name, O_EXCL) with the given permission bits. Returns its fd and the name in out, or -1.
+int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned mode);
+// fsyncs the directory holding the host path: 0 or -1.
+int dosfs_fsync_dir(const char *hostpath);
+// 1 when a directory entry is one of our temporaries (hidden from directory searches).
+int dosfs_is_temp_name(const char *name);

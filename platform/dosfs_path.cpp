@@ -1,0 +1,159 @@
+// DOS name resolution: drive letters, backslashes and case-insensitive lookup of each component.
+#include "platform/dosfs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int kDriveVarLen = 32; // "HALVORIA_DRIVE_X" and its terminator
+
+// Folds one ASCII letter to lower case; other bytes are left alone.
+static int fold(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// ASCII case-insensitive compare of two names (DOS names fold only A-Z).
+int dosfs_namecmp(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        int ca = fold(static_cast<unsigned char>(*a));
+        int cb = fold(static_cast<unsigned char>(*b));
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+}
+
+// Appends src to the path in out (length *len), with a '/' between when needed.
+static int path_append(char *out, size_t outlen, size_t *len, const char *src, size_t srclen)
+{
+    size_t need = srclen + 1;
+    int sep = (*len > 0 && out[*len - 1] != '/');
+    if (sep)
+        need++;
+    if (*len + need > outlen)
+        return -1;
+    if (sep)
+        out[(*len)++] = '/';
+    memcpy(out + *len, src, srclen);
+    *len += srclen;
+    out[*len] = 0;
+    return 0;
+}
+
+// Looks for a name in directory dir that equals comp but for case. Several can match on a
+// case-sensitive disk; the first in byte order wins so that the choice never changes between
+// calls. Copies the name found to found and returns 1, or returns 0.
+static int find_case(const char *dir, const char *comp, char *found, size_t foundlen)
+{
+    DIR *d = opendir(dir[0] ? dir : ".");
+    if (!d)
+        return 0;
+    int hit = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (dosfs_namecmp(e->d_name, comp) != 0)
+            continue;
+        if (strlen(e->d_name) >= foundlen)
+            continue;
+        if (!hit || strcmp(e->d_name, found) < 0) {
+            snprintf(found, foundlen, "%s", e->d_name);
+            hit = 1;
+        }
+    }
+    closedir(d);
+    return hit;
+}
+
+// Turns a DOS-style path into a host path, matching each existing component by case.
+int dosfs_resolve(const char *dospath, char *out, size_t outlen)
+{
+    if (!dospath || !out || outlen == 0)
+        return -1;
+    const char *p = dospath;
+    size_t len = 0;
+    out[0] = 0;
+
+    if (isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+        char var[kDriveVarLen];
+        snprintf(var, sizeof var, "HALVORIA_DRIVE_%c", toupper(static_cast<unsigned char>(p[0])));
+        const char *base = getenv(var);
+        p += 2;
+        if (base && base[0]) {
+            len = strlen(base);
+            if (len + 1 > outlen)
+                return -1;
+            memcpy(out, base, len + 1);
+        } else {
+            // No mapping: the drive is the host's root.
+            if (outlen < 2)
+                return -1;
+            out[0] = '/';
+            out[1] = 0;
+            len = 1;
+        }
+    } else if (p[0] == '/' || p[0] == '\\') {
+        if (outlen < 2)
+            return -1;
+        out[0] = '/';
+        out[1] = 0;
+        len = 1;
+    }
+
+    int missing = 0; // once a component is missing, the rest cannot exist either
+    char comp[kDosPathMax];
+    char found[kDosPathMax];
+    while (*p) {
+        while (*p == '/' || *p == '\\')
+            p++;
+        if (!*p)
+            break;
+        size_t n = 0;
+        while (p[n] && p[n] != '/' && p[n] != '\\')
+            n++;
+        if (n >= sizeof comp)
+            return -1;
+        memcpy(comp, p, n);
+        comp[n] = 0;
+        p += n;
+
+        const char *use = comp;
+        size_t uselen = n;
+        int special = strcmp(comp, ".") == 0 || strcmp(comp, "..") == 0;
+        if (!missing && !special) {
+            size_t mark = len;
+            if (path_append(out, outlen, &len, comp, n) != 0)
+                return -1;
+            struct stat st;
+            int exact = lstat(out, &st) == 0;
+            len = mark;
+            out[len] = 0;
+            if (!exact) {
+                if (find_case(out, comp, found, sizeof found)) {
+                    use = found;
+                    uselen = strlen(found);
+                } else {
+                    missing = 1;
+                }
+            }
+        }
+        if (path_append(out, outlen, &len, use, uselen) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// 1 when the path names an existing regular file.
+int dos_exists(const char *dospath)
+{
+    char host[kDosPathMax];
+    if (dosfs_resolve(dospath, host, sizeof host) != 0)
+        return 0;
+    struct stat st;
+    return stat(host, &st) == 0 && S_ISREG(st.st_mode);
+}
