@@ -27,6 +27,12 @@ void drop_date(char *dst6, int line);               // MM/DD/YY counted from the
 void drop_port(int line);                           // COMn[:] -> ck_aport, ck_port
 int drop_conferences(int line);                     // whole line into ck_conferences; 0 or 9
 void drop_fullname(int line);                       // name line: fullname, user name, first name
+void drop_security(int line);                       // security level: text and low 8 bits
+void drop_minutes(int line);                        // minutes remaining: text and ck_min_left
+void drop_password(int line);                       // password of the record and user record
+void drop_page_length(int line);                    // page length of the record and user record
+int drop_port_local(int line);                      // port; port 0 is "Local". 1 when local
+constexpr int kDropJoinLen = 80;                    // part of a line taken when two are joined
 int16_t text_to_int(const char *s, int n);          // atoi over at most n characters, 16-bit
 void bounded_copy(char *dst, size_t dstlen, const char *src, size_t n);
 
