@@ -1,0 +1,128 @@
+// The interpreter loop: read a line, drop '@', skip labels, replace parameters, echo it while
+// ECHO is on, then run it as an internal command or a program.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/batch/batch.h"
+
+int batch_echo = 1;                        // DOS starts a batch file with ECHO ON
+int batch_errorlevel = 0;                  // what IF ERRORLEVEL tests
+int batch_depth = 0;                       // 0 for the file runbat was given
+volatile sig_atomic_t batch_interrupt = 0; // Ctrl-C arrived while no program ran
+
+// Puts the interpreter state back to its start values.
+void batch_reset()
+{
+    batch_echo = 1;
+    batch_errorlevel = 0;
+    batch_depth = 0;
+    batch_interrupt = 0;
+}
+
+// Prints text and DOS's line end to standard output.
+void batch_say(const char *text)
+{
+    fputs(text, stdout);
+    fputs("\r\n", stdout);
+    fflush(stdout);
+}
+
+// Prints an interpreter message to standard error.
+void batch_warn(const char *text)
+{
+    fputs(text, stderr);
+    fputs("\r\n", stderr);
+    fflush(stderr);
+}
+
+// Sets up a batch file context.
+int batch_ctx_init(BatchCtx *ctx, const char *hostpath, const char *name, char *const *args,
+                   int nargs)
+{
+    char real[kDosPathMax];
+    // An absolute path, so that a CD inside the file does not lose the file itself.
+    if (!realpath(hostpath, real))
+        return -1;
+    snprintf(ctx->path, sizeof ctx->path, "%s", real);
+    for (int i = 0; i < kBatchParams; i++)
+        ctx->param[i] = nullptr;
+    size_t used = 0;
+    for (int i = 0; i < kBatchParams && i <= nargs; i++) {
+        const char *v = i == 0 ? name : args[i - 1];
+        size_t n = strlen(v);
+        if (used + n + 1 > sizeof ctx->params)
+            return -1;
+        memcpy(ctx->params + used, v, n + 1);
+        ctx->param[i] = ctx->params + used;
+        used += n + 1;
+    }
+    ctx->offset = 0;
+    return 0;
+}
+
+// Runs one command line.
+int batch_command(BatchCtx *ctx, char *cmd)
+{
+    cmd = batch_skip_blanks(cmd);
+    if (*cmd == 0)
+        return BATCH_NEXT;
+    int flow = BATCH_NEXT;
+    if (batch_internal(ctx, cmd, &flow))
+        return flow;
+    return batch_program(ctx, cmd, 0);
+}
+
+// Shows a line as DOS echoed it: the prompt, then the line.
+static void echo_line(const char *cmd)
+{
+    char cwd[kDosPathMax];
+    batch_cwd_text(cwd, sizeof cwd);
+    fputs(cwd, stdout);
+    fputs(">", stdout);
+    batch_say(cmd);
+}
+
+// Runs a batch file to its end.
+int batch_run(BatchCtx *ctx)
+{
+    char raw[kBatchLineMax];
+    char line[kBatchLineMax];
+    for (;;) {
+        if (batch_interrupt) {
+            batch_warn("^C");
+            return BATCH_ABORT;
+        }
+        int r = batch_read_line(ctx, raw, sizeof raw);
+        if (r == 0)
+            return BATCH_END;
+        if (r < 0) {
+            batch_warn("Batch file missing");
+            return BATCH_END;
+        }
+        if (r == 2) {
+            batch_warn("Line too long");
+            continue;
+        }
+        char *s = batch_skip_blanks(raw);
+        int quiet = 0;
+        while (*s == '@') {
+            quiet = 1;
+            s = batch_skip_blanks(s + 1);
+        }
+        if (*s == ':' || *s == 0)
+            continue; // a label, or an empty line
+        if (batch_expand(ctx, s, line, sizeof line) != 0) {
+            batch_warn("Line too long");
+            continue;
+        }
+        char *cmd = batch_skip_blanks(line);
+        if (*cmd == 0)
+            continue;
+        if (batch_echo && !quiet)
+            echo_line(cmd);
+        int flow = batch_command(ctx, cmd);
+        if (flow != BATCH_NEXT)
+            return flow;
+    }
+}

@@ -1,0 +1,57 @@
+// runbat FILE [ARGS]: runs a DOS batch file. The exit status is the last ERRORLEVEL, or 130
+// when Ctrl-C stopped the batch between programs.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/batch/batch.h"
+
+// Ctrl-C while no program runs: the loop stops at the next line.
+static void on_sigint(int) { batch_interrupt = 1; }
+
+// Finds the batch file runbat was given: as named, then with .bat.
+static int find_top(const char *name, char *out, size_t size)
+{
+    if (dos_exists(name))
+        return dosfs_resolve(name, out, size);
+    const char *base = strrchr(name, '/');
+    const char *bs = strrchr(name, '\\');
+    if (bs && (!base || bs > base))
+        base = bs;
+    base = base ? base + 1 : name;
+    if (strchr(base, '.'))
+        return -1;
+    char withext[kDosPathMax];
+    if (snprintf(withext, sizeof withext, "%s.bat", name) >= static_cast<int>(sizeof withext))
+        return -1;
+    if (!dos_exists(withext))
+        return -1;
+    return dosfs_resolve(withext, out, size);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fputs("Usage: runbat FILE [ARGS]\n", stderr);
+        return 1;
+    }
+    char host[kDosPathMax];
+    if (find_top(argv[1], host, sizeof host) != 0) {
+        fprintf(stderr, "runbat: cannot find batch file %s\n", argv[1]);
+        return 1;
+    }
+    static BatchCtx top;
+    if (batch_ctx_init(&top, host, argv[1], argv + 2, argc - 2) != 0) {
+        fprintf(stderr, "runbat: cannot start %s\n", argv[1]);
+        return 1;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    batch_reset();
+    int flow = batch_run(&top);
+    fflush(stdout);
+    return flow == BATCH_ABORT ? 130 : batch_errorlevel;
+}
