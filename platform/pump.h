@@ -26,7 +26,9 @@ void pump_suspend_ticks(int on);
 // wait early. Returns the number of handler calls made.
 int pump(int timeout_ms);
 
-// Waits until the next timer tick at most (what a key poll that found nothing does).
+// Waits until the next timer tick at most (what a key poll that found nothing does). With the
+// virtual tick source it does not wait: it moves the source on by one tick and runs what is
+// due, so a test's wait loop walks through virtual time.
 int pump_idle();
 
 void pump_reset();

@@ -32,6 +32,17 @@ void bios_teletype(uint8_t ch);                         // 0Eh: CR, LF, BS, BEL 
 void bios_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right); // 06h
 void bios_scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right); // 07h
 
+// The video hook's record of the attribute of every 09h call (the kit points it at its own
+// attribute keeper when it installs the hook); nullptr: nobody listens.
+extern void (*screen_hook_attr_fn)(uint8_t attr);
+
+// Shared by the BIOS and DOS paths: the window's one-line scroll, a printable byte written with
+// attr at the cursor (advancing, wrapping at column 80 through the line-feed rule), and the
+// teletype control bytes (returns 1 when ch was CR, LF, BS or BEL and has acted).
+void screen_scroll_window();
+void screen_put_advance(uint8_t ch, uint8_t attr);
+int screen_teletype_control(uint8_t ch);
+
 // Called by bios_teletype for BEL: the local beep (renderer bell). Tests may count it.
 extern int screen_bell_count;
 
@@ -60,6 +71,7 @@ void ansi_driver_reset();
 int screen_render_open(int caller_fd);
 void screen_render_close();
 void screen_render_flush();   // paint what changed since the last flush (the pump calls it)
+void screen_render_maybe_flush(); // the same, at most every few tens of ms (a busy stream)
 void screen_render_suspend(); // give the terminal back (the sysop's shell)
 void screen_render_resume();
 int screen_render_active();
@@ -81,3 +93,10 @@ uint16_t keyboard_read_key();     // 00h: takes the next key word (0 when none)
 void keyboard_push_key(uint16_t key);    // tests and the pump: queue a key word
 void keyboard_feed(const char *bytes, size_t n); // terminal bytes to key words (tests too)
 void keyboard_reset();
+// The pump's side: ms until a held lone Esc must be decided (-1: none held), and the work when
+// the keyboard descriptor is readable or that time has come (reads what is there, decodes).
+int keyboard_pending_ms();
+void keyboard_service();
+// The terminal's modes while the renderer gives the terminal away and takes it back.
+void keyboard_mode_restore();
+void keyboard_mode_raw();

@@ -1,0 +1,386 @@
+// The local keyboard (interrupt 16h): the sysop's terminal in raw mode, its bytes decoded into
+// BIOS key words (scan code high, character low) in a small queue.
+#include "platform/screen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int kKeyQueueLen = 32;   // key words held, as the BIOS buffer held about 15
+constexpr int kKeySeqLen = 16;     // bytes of one escape sequence kept while it arrives
+constexpr int kKeyEscWaitMs = 50;  // a lone Esc is decided when nothing follows this soon
+constexpr int kKeyReadLen = 256;   // bytes taken from the terminal per read
+
+static uint16_t key_queue[kKeyQueueLen]; // decoded key words
+static int key_head = 0;                 // next to read
+static int key_count = 0;                // words waiting
+static char key_seq[kKeySeqLen];         // an escape sequence (or UTF-8 character) arriving
+static int key_seq_len = 0;
+static struct timespec key_seq_started;  // when its first byte came
+static int key_fd = -1;                  // the terminal, or -1
+static struct termios key_saved_tios;    // the modes to give back
+static int key_tios_saved = 0;
+static int key_atexit_done = 0;
+
+// Alt scan codes of the letters a..z.
+static const uint8_t alt_letter_scan[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+// Scan codes of the US keyboard for the printable ASCII characters 20h..7Eh.
+static const uint8_t ascii_scan[95] = {
+    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, 0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,
+    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,
+    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,
+    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29};
+
+struct KeySeq {
+    const char *bytes; // after the Esc
+    uint16_t key;
+};
+
+// Terminal sequences (xterm, vt220, the Linux console) and the PC keys they stand for.
+static const KeySeq key_seqs[] = {
+    {"OP", 0x3B00},   {"OQ", 0x3C00},   {"OR", 0x3D00},   {"OS", 0x3E00},
+    {"[11~", 0x3B00}, {"[12~", 0x3C00}, {"[13~", 0x3D00}, {"[14~", 0x3E00},
+    {"[15~", 0x3F00}, {"[17~", 0x4000}, {"[18~", 0x4100}, {"[19~", 0x4200},
+    {"[20~", 0x4300}, {"[21~", 0x4400}, {"[[A", 0x3B00},  {"[[B", 0x3C00},
+    {"[[C", 0x3D00},  {"[[D", 0x3E00},  {"[[E", 0x3F00},  {"[A", 0x4800},
+    {"[B", 0x5000},   {"[C", 0x4D00},   {"[D", 0x4B00},   {"OA", 0x4800},
+    {"OB", 0x5000},   {"OC", 0x4D00},   {"OD", 0x4B00},   {"[H", 0x4700},
+    {"OH", 0x4700},   {"[1~", 0x4700},  {"[7~", 0x4700},  {"[F", 0x4F00},
+    {"OF", 0x4F00},   {"[4~", 0x4F00},  {"[8~", 0x4F00},  {"[2~", 0x5200},
+    {"[3~", 0x5300},  {"[5~", 0x4900},  {"[6~", 0x5100},
+};
+
+// Queues a key word; a full queue drops it, as the BIOS did.
+void keyboard_push_key(uint16_t key)
+{
+    if (key_count >= kKeyQueueLen)
+        return;
+    key_queue[(key_head + key_count) % kKeyQueueLen] = key;
+    key_count++;
+}
+
+// 01h: a key word is waiting.
+int keyboard_key_waiting()
+{
+    return key_count > 0;
+}
+
+// 00h: the next key word, or 0 when none.
+uint16_t keyboard_read_key()
+{
+    if (key_count == 0)
+        return 0;
+    uint16_t k = key_queue[key_head];
+    key_head = (key_head + 1) % kKeyQueueLen;
+    key_count--;
+    return k;
+}
+
+// The key word of one ordinary byte (not the start of a sequence).
+static uint16_t key_of_byte(uint8_t b)
+{
+    switch (b) {
+    case 13:
+        return 0x1C0D;
+    case 27:
+        return 0x011B;
+    case 8:
+    case 127:
+        return 0x0E08;
+    case 9:
+        return 0x0F09;
+    case 10:
+        return 0x240A;
+    default:
+        break;
+    }
+    if (b >= 1 && b <= 26)
+        return static_cast<uint16_t>((alt_letter_scan[b - 1] << 8) | b);
+    if (b >= 0x20 && b <= 0x7E)
+        return static_cast<uint16_t>((ascii_scan[b - 0x20] << 8) | b);
+    return b;
+}
+
+// Esc followed by one byte: Alt with a letter or digit, else Esc and that key.
+static void key_alt(uint8_t b)
+{
+    if (b >= 'A' && b <= 'Z')
+        b = static_cast<uint8_t>(b - 'A' + 'a');
+    if (b >= 'a' && b <= 'z') {
+        keyboard_push_key(static_cast<uint16_t>(alt_letter_scan[b - 'a'] << 8));
+        return;
+    }
+    if (b >= '1' && b <= '9') {
+        keyboard_push_key(static_cast<uint16_t>((0x78 + (b - '1')) << 8));
+        return;
+    }
+    if (b == '0') {
+        keyboard_push_key(0x8100);
+        return;
+    }
+    keyboard_push_key(0x011B);
+    keyboard_push_key(key_of_byte(b));
+}
+
+// Length of a UTF-8 character from its lead byte (0: not a lead byte).
+static int utf8_len(uint8_t b)
+{
+    if (b >= 0xC2 && b <= 0xDF)
+        return 2;
+    if (b >= 0xE0 && b <= 0xEF)
+        return 3;
+    if (b >= 0xF0 && b <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// A whole UTF-8 character typed: its CP437 code when the PC has one (scan code 0), else none.
+static void key_utf8(const char *s, int n)
+{
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(s);
+    uint32_t cp = u[0] & (0x7F >> n);
+    for (int i = 1; i < n; i++)
+        cp = (cp << 6) | (u[i] & 0x3F);
+    for (int c = 0x80; c < 256; c++) {
+        if (cp437_unicode[c] == cp) {
+            keyboard_push_key(static_cast<uint16_t>(c));
+            return;
+        }
+    }
+}
+
+// What the held bytes are: 1 complete (handled and cleared), 0 a prefix still arriving.
+static int key_seq_try()
+{
+    const uint8_t first = static_cast<uint8_t>(key_seq[0]);
+    if (first != 27) {
+        int need = utf8_len(first);
+        if (key_seq_len < need)
+            return 0;
+        key_utf8(key_seq, need);
+        key_seq_len = 0;
+        return 1;
+    }
+    if (key_seq_len == 1)
+        return 0;
+    const char *rest = key_seq + 1;
+    int restlen = key_seq_len - 1;
+    char intro = rest[0];
+    if (intro != '[' && intro != 'O') {
+        key_alt(static_cast<uint8_t>(intro));
+        key_seq_len = 0;
+        return 1;
+    }
+    // The sequence's end: for ESC O one more byte; for ESC [ a final byte 40h..7Eh (ESC [ [
+    // takes one letter more, the Linux console's function keys).
+    int complete = 0;
+    if (intro == 'O') {
+        complete = restlen >= 2;
+    } else if (restlen >= 2 && rest[1] == '[') {
+        complete = restlen >= 3;
+    } else {
+        for (int i = 1; i < restlen; i++) {
+            uint8_t b = static_cast<uint8_t>(rest[i]);
+            if (b >= 0x40 && b <= 0x7E) {
+                complete = 1;
+                restlen = i + 1;
+                break;
+            }
+        }
+    }
+    if (!complete) {
+        if (key_seq_len >= kKeySeqLen)
+            key_seq_len = 0; // no terminal sends this much: dropped
+        return key_seq_len == 0;
+    }
+    for (const KeySeq &s : key_seqs) {
+        if (strlen(s.bytes) == static_cast<size_t>(restlen) && memcmp(s.bytes, rest, restlen) == 0) {
+            keyboard_push_key(s.key);
+            break;
+        }
+    }
+    // Unknown sequences (modified keys, reports) are swallowed whole.
+    key_seq_len = 0;
+    return 1;
+}
+
+// Decides held bytes that nothing completed in time: a lone Esc, or Esc and what followed.
+static void key_seq_expire()
+{
+    if (key_seq_len == 0)
+        return;
+    if (key_seq[0] == 27) {
+        if (key_seq_len == 1)
+            keyboard_push_key(0x011B);
+        else
+            key_alt(static_cast<uint8_t>(key_seq[1]));
+        for (int i = 2; i < key_seq_len; i++)
+            keyboard_push_key(key_of_byte(static_cast<uint8_t>(key_seq[i])));
+    }
+    key_seq_len = 0;
+}
+
+// One byte from the terminal.
+static void key_byte(uint8_t b)
+{
+    if (key_seq_len > 0) {
+        int utf8_held = key_seq[0] != 27;
+        if (utf8_held && (b & 0xC0) != 0x80) {
+            key_seq_len = 0; // broken UTF-8 is dropped; b starts afresh
+        } else if (!utf8_held && (b == 27 || b < 0x20)) {
+            key_seq_expire(); // Esc Esc, or a control key inside: what came before was keys
+        } else {
+            key_seq[key_seq_len++] = static_cast<char>(b);
+            key_seq_try();
+            return;
+        }
+    }
+    if (b == 27 || utf8_len(b) > 0) {
+        key_seq[0] = static_cast<char>(b);
+        key_seq_len = 1;
+        clock_gettime(CLOCK_MONOTONIC, &key_seq_started);
+        return;
+    }
+    if (b >= 0x80)
+        return; // a stray continuation byte
+    keyboard_push_key(key_of_byte(b));
+}
+
+// Terminal bytes to key words.
+void keyboard_feed(const char *bytes, size_t n)
+{
+    if (!bytes)
+        return;
+    for (size_t i = 0; i < n; i++)
+        key_byte(static_cast<uint8_t>(bytes[i]));
+}
+
+// Milliseconds until held bytes must be decided, -1 when none are held.
+int keyboard_pending_ms()
+{
+    if (key_seq_len == 0)
+        return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t ms = (static_cast<int64_t>(now.tv_sec) - key_seq_started.tv_sec) * 1000 +
+                 (now.tv_nsec - key_seq_started.tv_nsec) / 1000000;
+    if (ms >= kKeyEscWaitMs)
+        return 0;
+    return static_cast<int>(kKeyEscWaitMs - ms);
+}
+
+// Reads what the terminal has, then decides a lone Esc whose time has come.
+void keyboard_service()
+{
+    if (key_fd >= 0) {
+        char buf[kKeyReadLen];
+        for (;;) {
+            ssize_t n = read(key_fd, buf, sizeof buf);
+            if (n > 0) {
+                keyboard_feed(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                keyboard_close(); // the terminal went away: no more keys
+            break;
+        }
+    }
+    if (keyboard_pending_ms() == 0)
+        key_seq_expire();
+}
+
+// Puts the terminal's modes back as they were at open.
+void keyboard_mode_restore()
+{
+    if (key_fd >= 0 && key_tios_saved)
+        tcsetattr(key_fd, TCSANOW, &key_saved_tios);
+}
+
+// Raw input: bytes as typed, no echo; Ctrl-C still raises SIGINT (Ctrl-Break), while the
+// job-control and quit keys are plain keys.
+void keyboard_mode_raw()
+{
+    if (key_fd < 0 || !key_tios_saved)
+        return;
+    struct termios t = key_saved_tios;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    t.c_lflag |= ISIG;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    tcsetattr(key_fd, TCSANOW, &t);
+}
+
+// At exit the terminal gets its modes back.
+static void keyboard_atexit()
+{
+    keyboard_close();
+}
+
+// Opens /dev/tty for keys unless it is the caller's own line.
+int keyboard_open(int caller_fd)
+{
+    if (key_fd >= 0)
+        return 1;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat tty_st, caller_st;
+    if (fstat(fd, &tty_st) != 0 || !isatty(fd) ||
+        (caller_fd >= 0 && fstat(caller_fd, &caller_st) == 0 && S_ISCHR(caller_st.st_mode) &&
+         caller_st.st_rdev == tty_st.st_rdev) ||
+        tcgetattr(fd, &key_saved_tios) != 0) {
+        close(fd);
+        return 0;
+    }
+    key_fd = fd;
+    key_tios_saved = 1;
+    keyboard_mode_raw();
+    if (!key_atexit_done) {
+        atexit(keyboard_atexit);
+        key_atexit_done = 1;
+    }
+    return 1;
+}
+
+// Gives the terminal its modes back and stops reading it.
+void keyboard_close()
+{
+    if (key_fd < 0)
+        return;
+    keyboard_mode_restore();
+    close(key_fd);
+    key_fd = -1;
+    key_tios_saved = 0;
+}
+
+// The descriptor the pump watches.
+int keyboard_fd()
+{
+    return key_fd;
+}
+
+// Empty queue, nothing held (an open terminal stays open).
+void keyboard_reset()
+{
+    key_head = 0;
+    key_count = 0;
+    key_seq_len = 0;
+}
