@@ -151,7 +151,8 @@ out:
 }
 
 // DOS wildcard match, ASCII case-insensitive: '*' any run, '?' one character. A pattern
-// ending in ".*" also takes a name with no extension ("*.*" is every file, "DOOR.*" finds DOOR).
+// ending in ".*" also takes a name with no extension ("*.*" is every file, "DOOR.*" finds DOOR),
+// and one ending in "." takes only such names ("*." lists files without an extension).
 static int wild_match(const char *pat, const char *name)
 {
     const char *star_p = nullptr, *star_n = nullptr;
@@ -180,7 +181,7 @@ static int wild_match(const char *pat, const char *name)
         p++;
     if (!*p)
         return 1;
-    return strcmp(p, ".*") == 0 && strchr(name, '.') == nullptr;
+    return (strcmp(p, ".*") == 0 || strcmp(p, ".") == 0) && strchr(name, '.') == nullptr;
 }
 
 // Searches the pattern's directory for regular files whose names match its last component.

@@ -83,7 +83,7 @@ DosFile *dos_open(const char *dospath, DosOpenMode mode, int text, DosShare shar
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             close(fd);
-            errno = (e == EWOULDBLOCK) ? EWOULDBLOCK : e;
+            errno = e; // EWOULDBLOCK: someone else holds it
             return nullptr;
         }
         if (truncate_after_lock && ftruncate(fd, 0) != 0) {

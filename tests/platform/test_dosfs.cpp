@@ -183,6 +183,7 @@ TEST_F(DosNames, FindMatchesWildcardsWithoutCase)
                  "games.men", "menu.men.bak", "velmoran.ctl"}},
         {"*MEN*", {"MAIN.MEN", "games.men", "menu.men.bak"}},
         {"?????.men", {"games.men"}},
+        {"*.", {"README"}},
         {"nothing*", {}},
     };
     for (const Row &r : rows) {

@@ -1,0 +1,228 @@
+// Crash-safe rewrites and copies: backups, commit and abort, failing writes, kills at any instant.
+#include "platform/dosfs.h"
+#include "support/testutil.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs fn in a forked child and returns its exit code, or -1.
+template <class Fn> int in_child(Fn fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
+}
+
+// Everything left to read from a DosFile.
+std::string slurp(DosFile *f)
+{
+    std::string s;
+    char buf[512];
+    long n;
+    while ((n = dos_read(f, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+TEST(DosReplace, CommitKeepsBackupAndPermissions)
+{
+    TempDir d{"dosrep"};
+    std::string target = d / "DOOR.SYS";
+    tu_write(target, "COM1:\r\nold\r\n");
+    chmod(target.c_str(), 0640);
+
+    DosReplace r;
+    ASSERT_EQ(dos_replace_begin(&r, (d / "door.sys").c_str(), (d / "doorsys.old").c_str(), 1), 0);
+    ASSERT_NE(r.old, nullptr);
+    EXPECT_EQ(slurp(r.old), "COM1:\nold\n");
+    ASSERT_EQ(dos_puts("COM1:\nnew\n", r.out), 0);
+    // Until the commit the target still holds the old content.
+    EXPECT_EQ(tu_read(target), "COM1:\r\nold\r\n");
+    EXPECT_EQ(tu_read(d / "doorsys.old"), "COM1:\r\nold\r\n");
+    ASSERT_EQ(dos_replace_commit(&r), 0);
+
+    EXPECT_EQ(tu_read(target), "COM1:\r\nnew\r\n");
+    EXPECT_EQ(tu_read(d / "doorsys.old"), "COM1:\r\nold\r\n");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"DOOR.SYS", "doorsys.old"}));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(DosReplace, AbortLeavesTargetAndNoTemporary)
+{
+    TempDir d{"dosrep"};
+    tu_write(d / "SECTIME.TMP", "1000\r\n0\r\n");
+    DosReplace r;
+    ASSERT_EQ(dos_replace_begin(&r, (d / "sectime.tmp").c_str(), nullptr, 1), 0);
+    dos_puts("half", r.out);
+    dos_replace_abort(&r);
+    dos_replace_abort(&r); // a second abort is harmless
+    EXPECT_EQ(tu_read(d / "SECTIME.TMP"), "1000\r\n0\r\n");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"SECTIME.TMP"}));
+    EXPECT_EQ(dos_replace_commit(&r), -1);
+}
+
+TEST(DosReplace, NewTargetHasNoOldContent)
+{
+    TempDir d{"dosrep"};
+    DosReplace r;
+    ASSERT_EQ(dos_replace_begin(&r, (d / "velmoran.ctl").c_str(), (d / "velmoran.cto").c_str(), 0), 0);
+    EXPECT_EQ(r.old, nullptr);
+    dos_write(r.out, "x\n", 2);
+    ASSERT_EQ(dos_replace_commit(&r), 0);
+    EXPECT_EQ(tu_read(d / "velmoran.ctl"), "x\n");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"velmoran.ctl"}));
+}
+
+TEST(DosReplace, FailingWritesLeaveTargetUntouched)
+{
+    TempDir d{"dosrep"};
+    std::string target = d / "menu.men";
+    tu_write(target, "old menu\r\n");
+
+    // A file-size limit stands in for a full disk: writes past it fail.
+    int verdict = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        DosReplace r;
+        if (dos_replace_begin(&r, target.c_str(), nullptr, 1) != 0)
+            return 1;
+        std::string big(10000, 'x');
+        dos_puts(big.c_str(), r.out);
+        if (dos_replace_commit(&r) != -1)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(verdict, 0);
+    EXPECT_EQ(tu_read(target), "old menu\r\n");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"menu.men"}));
+
+    // A backup that cannot be written stops the rewrite before anything changes.
+    DosReplace r;
+    EXPECT_EQ(dos_replace_begin(&r, target.c_str(), (d / "nodir/menu.bak").c_str(), 1), -1);
+    EXPECT_EQ(tu_read(target), "old menu\r\n");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"menu.men"}));
+}
+
+TEST(DosCopy, ByteForByteAndNeverPartial)
+{
+    TempDir d{"doscopy"};
+    std::string data("a\r\nb\x1a\0c\n", 8);
+    tu_write(d / "DOOR.SYS", data);
+    ASSERT_EQ(dos_copy((d / "door.sys").c_str(), (d / "copy.sys").c_str()), 0);
+    EXPECT_EQ(tu_read(d / "copy.sys"), data);
+
+    mkdir((d / "Home").c_str(), 0755);
+    ASSERT_EQ(dos_copy((d / "door.sys").c_str(), (d / "HOME\\").c_str()), 0);
+    EXPECT_EQ(tu_read(d / "Home/DOOR.SYS"), data);
+
+    EXPECT_EQ(dos_copy((d / "missing").c_str(), (d / "copy.sys").c_str()), -1);
+    EXPECT_EQ(tu_read(d / "copy.sys"), data);
+
+    // Larger than a limit on file size: the copy fails and the old target stays whole.
+    tu_write(d / "big.bin", std::string(100000, 'b'));
+    int verdict = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {50000, 50000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        return dos_copy((d / "big.bin").c_str(), (d / "copy.sys").c_str()) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(verdict, 0);
+    EXPECT_EQ(tu_read(d / "copy.sys"), data);
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"DOOR.SYS", "Home", "big.bin", "copy.sys"}));
+}
+
+// Rewrites the target forever, flipping it between a and b through a backup, until killed.
+[[noreturn]] void flip_forever(const std::string &target, const std::string &backup,
+                               const std::string &a, const std::string &b)
+{
+    for (;;) {
+        DosReplace r;
+        if (dos_replace_begin(&r, target.c_str(), backup.c_str(), 0) != 0)
+            _exit(3);
+        std::string old = r.old ? slurp(r.old) : "";
+        const std::string &next = (old == a) ? b : a;
+        if (dos_write(r.out, next.data(), next.size()) != static_cast<long>(next.size()))
+            _exit(4);
+        if (dos_replace_commit(&r) != 0)
+            _exit(5);
+    }
+}
+
+TEST(DosReplace, KilledAtAnyInstantLeavesOldOrNewContent)
+{
+    TempDir d{"doskill"};
+    std::string target = d / "DOOR.SYS", backup = d / "doorsys.old";
+    std::string a(64 * 1024, 'A'), b(48 * 1024, 'B');
+    for (size_t i = 0; i < a.size(); i += 97)
+        a[i] = '\n';
+    tu_write(target, a);
+
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<long> delay_us(0, 4000);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int kills = 0, flips = 0;
+    std::string last = a;
+    for (; kills < 300; kills++) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 4)
+            break;
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            flip_forever(target, backup, a, b);
+        long us = delay_us(rng);
+        struct timespec ts = {0, us * 1000};
+        nanosleep(&ts, nullptr);
+        kill(pid, SIGKILL);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(st)) << "child stopped by itself: " << WEXITSTATUS(st);
+
+        std::string now_content = tu_read(target);
+        ASSERT_TRUE(now_content == a || now_content == b)
+            << "after kill " << kills << ": " << now_content.size() << " bytes";
+        if (tu_exists(backup)) {
+            std::string bk = tu_read(backup);
+            ASSERT_TRUE(bk == a || bk == b) << "backup after kill " << kills;
+        }
+        if (now_content != last)
+            flips++;
+        last = now_content;
+    }
+    // The child must really have been rewriting, or the check above proved nothing.
+    EXPECT_GT(flips, 0) << kills << " kills";
+    EXPECT_GT(kills, 20);
+}
+
+} // namespace
