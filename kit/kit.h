@@ -87,6 +87,9 @@ void local_reset();
 // ---- kit/terminal/timer.cpp ----------------------------------------------------------------------
 
 extern int16_t timer_suspended;
+extern uint8_t idle_seconds, idle_minutes;    // time without input (kit seconds, kit minutes)
+extern uint8_t warn_minutes, limit_minutes;   // ck_set_kybd_time's values (2 and 5)
+extern int16_t speaker_on;                    // 1 while a beep sounds (4 ticks)
 void timer_handler();              // run by the pump once a tick
 void beep();
 void speaker_off();
@@ -101,6 +104,11 @@ extern int16_t fossil_mode, digi_mode;
 extern int16_t tx_held;
 extern int16_t kbd_timed_out;
 extern int16_t tx_running;
+extern int16_t carrier_check;      // carrier loss is acted on in the transmit paths
+// Sees every byte the kit hands to the caller's line, whether or not a port is active (tests).
+extern void (*remote_tap)(const char *bytes, size_t n);
+void send_direct(int c);           // one byte straight to the line, past the queue
+void wait_thre();                  // until the transmitter can take a byte
 void remote_puts(const char *s);
 void remote_putc(int c);
 uint8_t rx_get();
@@ -109,6 +117,10 @@ void serial_reset();
 
 // ---- kit/terminal/port.cpp ----------------------------------------------------------------------
 
+extern uint8_t irq_vector;         // interrupt number of ck_irq
+extern uint8_t pic_mask_bit;       // ck_irq's bit in its interrupt controller's mask
+extern uint8_t eoi_cmd;            // its specific end-of-interrupt command
+extern int16_t port_from_cmdline;  // the command line named address and IRQ
 int parse_port_spec(const char *first, const char *second, int *error_code);
 void serial_open(int com);
 void serial_close();

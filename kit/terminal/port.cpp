@@ -1,0 +1,243 @@
+// Port selection, opening and closing: the command line's PORT: specification, the standard
+// COM ports, and the hooking of the tick, Ctrl-Break, status-row and local console services
+// for as long as the door is open.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/kit.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+
+uint16_t ck_uart_base;     // I/O base of the UART
+int16_t ck_irq;            // its IRQ line, 0..15
+
+uint8_t irq_vector;        // the IRQ's interrupt number
+uint8_t pic_mask_bit;      // its bit in its interrupt controller's mask
+uint8_t eoi_cmd;           // its specific end-of-interrupt command
+int16_t port_from_cmdline; // the command line named address and IRQ
+static uint8_t vectors_hooked;   // tick, Ctrl-Break, status rows and console are in place
+static int keyboard_watched = -1; // descriptor of the local keyboard the pump watches
+
+constexpr int kSpecCopyLen = 15;   // characters of an argument looked at
+constexpr int kSpecColonSpan = 12; // colons are counted among these
+constexpr int kSpecField2 = 5;     // just past "PORT:"
+constexpr int kSpecAddrLen = 4;    // characters of the address used
+constexpr int kSpecIrqLen = 2;     // digits of the IRQ used
+constexpr int kKeyReadLen = 64;
+
+enum { kPortBadSpec = 7, kPortNoDriver = 8 };
+
+// The standard ports, COM1..COM4.
+struct StdPort {
+    uint16_t base;
+    int16_t irq;
+};
+static const StdPort std_ports[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+// Interrupt number, mask bit and end-of-interrupt for an IRQ; 0 when it names no line.
+static int irq_setup(int irq)
+{
+    if (irq >= 0 && irq <= 7) {
+        eoi_cmd = (uint8_t)(0x60 + irq);
+        irq_vector = (uint8_t)(irq + 8);
+        pic_mask_bit = (uint8_t)(1u << irq);
+        return 1;
+    }
+    if (irq >= 8 && irq <= 15) {
+        eoi_cmd = (uint8_t)(0x60 + irq - 8);
+        irq_vector = (uint8_t)(irq + 0x68);
+        pic_mask_bit = (uint8_t)(1u << (irq - 8));
+        return 1;
+    }
+    return 0;
+}
+
+// The address field: each character shifted in as a hex digit, with no check of its own.
+static uint16_t spec_address(const char *field)
+{
+    unsigned value = 0;
+    for (int i = 0; i < kSpecAddrLen && field[i]; i++) {
+        int c = (unsigned char)field[i];
+        int digit = c > '9' ? c - 55 : c - '0';
+        value = ((value << 4) | (unsigned)digit) & 0xFFFFu;
+    }
+    return (uint16_t)value;
+}
+
+// The decimal value of the first two characters of the IRQ field (empty reads as 0).
+static int spec_irq(const char *field)
+{
+    char digits[kSpecIrqLen + 1] = {};
+    for (int i = 0; i < kSpecIrqLen && field[i]; i++)
+        digits[i] = field[i];
+    return atoi(digits);
+}
+
+// Parses one argument that holds "PORT"; 0 or the error code.
+static int parse_one_spec(char *copy)
+{
+    int colons = 0;
+    for (int i = 0; i < kSpecColonSpan && copy[i]; i++) {
+        if (copy[i] == ':') {
+            copy[i] = 0;
+            colons++;
+        }
+    }
+    if (colons != 2) {
+        ck_local = 1;
+        return kPortBadSpec;
+    }
+    const char *field2 = copy + kSpecField2;
+    const char *field3 = field2 + strlen(field2) + 1;
+    if (field2[0] == 'F') {
+        // No FOSSIL stand-in is linked in yet: the driver is not there.
+        ck_port = (int16_t)(field3[0] - '0' - 1);
+        fossil_mode = 0;
+        ck_local = 1;
+        return kPortNoDriver;
+    }
+    if (field2[0] == 'D') {
+        // No Digiboard stand-in is linked in yet: the driver is not there.
+        ck_port = (int16_t)(field3[0] - '0');
+        ck_local = 1;
+        return kPortNoDriver;
+    }
+    ck_uart_base = spec_address(field2);
+    int irq = spec_irq(field3);
+    if (!irq_setup(irq)) {
+        ck_local = 1;
+        return kPortBadSpec;
+    }
+    ck_irq = (int16_t)irq;
+    port_from_cmdline = 1;
+    ck_local = 0;
+    return 0;
+}
+
+// The command line's port specification, looked for in first and then second. 0 when there
+// is none or it is good; 1 with *error_code 7 (malformed) or 8 (driver not there).
+int parse_port_spec(const char *first, const char *second, int *error_code)
+{
+    const char *args[2] = {first, second};
+    for (const char *arg : args) {
+        // Room for the copy, its terminator and a third field that starts just past it.
+        char copy[kSpecCopyLen + 2] = {};
+        if (arg)
+            for (int i = 0; i < kSpecCopyLen && arg[i]; i++)
+                copy[i] = (char)toupper((unsigned char)arg[i]);
+        if (!strstr(copy, "PORT"))
+            continue;
+        int code = parse_one_spec(copy);
+        if (code == 0)
+            return 0;
+        if (error_code)
+            *error_code = code;
+        return 1;
+    }
+    return 0;
+}
+
+// Bytes from the sysop's terminal become key words; a terminal that hung up is let go.
+static void keyboard_ready(int fd, short revents, void *)
+{
+    char buf[kKeyReadLen];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        keyboard_feed(buf, (size_t)n);
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n == 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) || n < 0) {
+        pump_unwatch_fd(fd);
+        keyboard_watched = -1;
+    }
+}
+
+// Opens the way to the caller for COM number com, then hooks the tick, Ctrl-Break, the status
+// rows and the local console. A local login gets the hooks all the same.
+void serial_open(int com)
+{
+    if ((ck_local & 0xFF) != 1 && !fossil_mode && !digi_mode) {
+        int known = 1;
+        if (!port_from_cmdline) {
+            if (com >= 1 && com <= 4) {
+                ck_uart_base = std_ports[com - 1].base;
+                ck_irq = std_ports[com - 1].irq;
+                irq_setup(ck_irq);
+            } else {
+                port_active = 0;
+                known = 0;
+            }
+        }
+        if (known) {
+            // No UART device is linked in yet, so a named port finds no carrier: the call
+            // ends at once instead of running a door nobody can see.
+            ck_raise_dtr();
+            if (!ck_check_cd() || (port_active & 1) == 0) {
+                ck_DUMP_USER = 1;
+                carrier_lost = 1;
+                port_active = 0;
+                ck_lower_dtr();
+            }
+        }
+    }
+    ctrlk_seen = 0;
+    carrier_check = 1;
+
+    timer_install();
+    if (ck_NO_STATUS == 0)
+        screen_hook_on = 1;
+    screen_render_open(-1);
+    keyboard_open(-1);
+    int fd = keyboard_fd();
+    if (fd >= 0 && pump_watch_fd(fd, POLLIN, keyboard_ready, nullptr) == 0)
+        keyboard_watched = fd;
+    vectors_hooked = 1;
+}
+
+// Resets and starts the UART; nothing to do while no UART device is present.
+void uart_init()
+{
+}
+
+// Gives the line back and takes every hook away, leaving the sysop's terminal as it was. Safe
+// to call again (closing runs from exit handlers too).
+void serial_close()
+{
+    port_active = 0;
+    if (vectors_hooked) {
+        timer_remove();
+        if (ck_NO_STATUS != 1)
+            screen_hook_on = 0;
+        if (keyboard_watched >= 0) {
+            pump_unwatch_fd(keyboard_watched);
+            keyboard_watched = -1;
+        }
+        keyboard_close();
+        screen_render_flush();
+        screen_render_close();
+        vectors_hooked = 0;
+    }
+    speaker_off();
+}
+
+// Back to the state before any door was opened.
+void port_reset()
+{
+    if (vectors_hooked)
+        serial_close();
+    ck_uart_base = 0;
+    ck_irq = 0;
+    irq_vector = 0;
+    pic_mask_bit = 0;
+    eoi_cmd = 0;
+    port_from_cmdline = 0;
+    vectors_hooked = 0;
+    keyboard_watched = -1;
+}
