@@ -13,10 +13,14 @@ struct PtyTerm {
     int exit_code = -1;          // after wait_exit: the exit code, or 128 + signal
     VTerm *vt = nullptr;
     std::string raw;             // every byte the program wrote to the terminal
+    bool cp437_output = false;   // the program writes CP437 (a caller's line), not UTF-8:
+                                 // bytes 80h-FFh become their glyphs before libvterm sees them
+    bool answer_queries = true;  // libvterm's replies (cursor reports ...) are typed back
 
-    // Starts argv in cwd on a fresh pty (rows x cols) with env added. The pty is the child's
-    // controlling terminal and its stdin, stdout and stderr unless keep_stdio is set (then
-    // the child keeps stdin_fd/stdout_fd given by the caller: a door whose caller is elsewhere).
+    // Starts argv in cwd on a fresh pty (rows x cols) with env added (TERM is xterm-256color
+    // unless env names one). The pty is the child's controlling terminal and its stdin, stdout
+    // and stderr, except that stdin_fd / stdout_fd, when not -1, become the child's stdin /
+    // stdout instead (a door whose caller is elsewhere while /dev/tty is this terminal).
     bool start(const std::vector<std::string> &argv, const std::string &cwd,
                const std::map<std::string, std::string> &env = {}, int rows = 25, int cols = 80,
                int stdin_fd = -1, int stdout_fd = -1);
