@@ -52,7 +52,9 @@ long dos_tell(DosFile *f);
 long dos_length(DosFile *f);
 int dos_eof(DosFile *f);
 int dos_fd(DosFile *f);
-int dos_lock_range(DosFile *f, long offset, long len);     // blocking exclusive record lock
+// Blocking exclusive fcntl record lock (needs a handle opened for writing); the kernel drops it
+// when the process closes any handle of that file, so keep one handle per file per process.
+int dos_lock_range(DosFile *f, long offset, long len);     // 0 or -1
 int dos_unlock_range(DosFile *f, long offset, long len);
 
 // ---- dosfs_dir.cpp: directory operations ----------------------------------------------------
@@ -61,11 +63,15 @@ int dos_remove(const char *dospath);                       // 0 or -1
 int dos_rename(const char *from, const char *to);          // 0 or -1 (replaces an existing 'to')
 int dos_chdir(const char *dospath);                        // 0 or -1
 int dos_chdrive(char letter);                              // make drive current: 0 or -1
-int dos_copy(const char *from, const char *to);            // byte for byte; 0 or -1
+// Byte for byte through a temporary renamed into place, so a failed copy leaves the target as
+// it was; a directory as target gets the file under its own name. 0 or -1.
+int dos_copy(const char *from, const char *to);
 
 // Directory search for a DOS wildcard pattern ("*.MEN", "DORINFO?.DEF"), case-insensitively.
 // Calls fn for each matching regular file with its name as found on disk; stops when fn
-// returns nonzero. Returns the number of names passed to fn.
+// returns nonzero. Returns the number of names passed to fn. Names come in byte order (fn may
+// delete or create files meanwhile); names starting with '.' (our temporaries among them) are
+// never reported. "*.*" and "NAME.*" also match a name without an extension, "*." only those.
 using dos_find_fn = int (*)(const char *name, void *ctx);
 int dos_find(const char *dospattern, dos_find_fn fn, void *ctx);
 

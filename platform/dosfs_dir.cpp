@@ -102,7 +102,7 @@ int dos_copy(const char *from, const char *to)
         errno = EISDIR;
         return -1;
     }
-    int out = dosfs_temp_beside(hto, tmp, sizeof tmp, st.st_mode & 07777);
+    int out = dosfs_temp_beside(hto, tmp, sizeof tmp, st.st_mode & 0777);
     if (out < 0) {
         int e = errno;
         close(in);

@@ -342,9 +342,6 @@ static int record_lock(DosFile *f, long offset, long len, short type)
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(len);
     int cmd = (type == F_UNLCK) ? F_SETLK : F_SETLKW;
-    // A read-only handle can only take a shared lock; that still keeps writers out.
-    if (type == F_WRLCK && f->mode == DOS_READ)
-        fl.l_type = F_RDLCK;
     for (;;) {
         if (fcntl(f->fd, cmd, &fl) == 0)
             return 0;

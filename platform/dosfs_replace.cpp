@@ -90,7 +90,7 @@ int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int
         errno = EISDIR;
         return -1;
     }
-    unsigned mode = exists ? (st.st_mode & 07777) : 0666;
+    unsigned mode = exists ? (st.st_mode & 0777) : 0666;
 
     // dos_copy goes through its own temporary, so the backup is never seen half-written.
     if (backup && exists && dos_copy(r->target, backup) != 0)
