@@ -1,0 +1,285 @@
+// The caller's choice and the launch: the prompt, what each answer does, and DORTORUN.BAT.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/ck.h"
+#include "menu/velmoran.h"
+
+static const char kDortorun[] = "DORTORUN.BAT";
+static const char kNoDortorun[] = "Unable to open DORTORUN.BAT!! Notify Sysop!";
+
+// What the (already upper-cased) choice asks for; *n gets the entry number of CHOICE_NUMBER.
+int parse_choice(const char *choice, int maxdoor, int *n)
+{
+    *n = 0;
+    if (strcmp(choice, "X") == 0)
+        return CHOICE_EXIT;
+    if (strcmp(choice, "Q") == 0)
+        return CHOICE_MAIN;
+    if (strcmp(choice, "R") == 0)
+        return CHOICE_REDISPLAY;
+    if (choice[0] == 0)
+        return CHOICE_RELIST;
+    int v = menu_level(choice);
+    if (v < 1 || v > maxdoor)
+        return CHOICE_INVALID;
+    *n = v;
+    return CHOICE_NUMBER;
+}
+
+// hvhomedir with a drive letter ("C:\DOORS\") or a host path ("/home/bbs/doors/"): make that
+// drive and directory current, without the final separator. Anything else changes nothing.
+void go_home()
+{
+    int drive = hvhomedir[0] && hvhomedir[1] == ':';
+    if (!drive && hvhomedir[0] != '/')
+        return;
+    char dir[sizeof hvhomedir];
+    menu_copy(dir, sizeof dir, hvhomedir);
+    size_t n = strlen(dir);
+    if (n > 1 && (dir[n - 1] == '\\' || dir[n - 1] == '/'))
+        dir[n - 1] = 0;
+    if (drive && dos_chdrive(dir[0]) != 0)
+        return;
+    dos_chdir(dir);
+}
+
+// Writes bytes to the new DORTORUN.BAT; 0, or -1 once any write failed.
+static int bat_write(DosReplace *r, const void *p, size_t n)
+{
+    if (n == 0)
+        return 0;
+    return dos_write(r->out, p, n) == static_cast<long>(n) ? 0 : -1;
+}
+
+// Writes DORTORUN.BAT for leaving: the loop does not run it, it only replaces a door command.
+int write_exit_bat()
+{
+    DosReplace r;
+    if (dos_replace_begin(&r, kDortorun, nullptr, 0) != 0)
+        return -1;
+    static const char kText[] = "@echo off\r\necho Returning To BBS";
+    if (bat_write(&r, kText, strlen(kText)) != 0) {
+        dos_replace_abort(&r);
+        return -1;
+    }
+    return dos_replace_commit(&r);
+}
+
+// Writes DORTORUN.BAT for a door: our own lines in CR LF as DOS text mode wrote them, then the
+// door's batch file byte for byte, guarded by lockout when the entry asks for it.
+int write_door_bat(DosFile *bat, const char *file)
+{
+    DosReplace r;
+    if (dos_replace_begin(&r, kDortorun, nullptr, 0) != 0)
+        return -1;
+    int lock = strcmp(lockyn, "Y") == 0;
+    int bad = 0;
+    char line[kWheredsLen + 128];
+    snprintf(line, sizeof line, "@ECHO OFF\r\n");
+    bad |= bat_write(&r, line, strlen(line));
+    if (lock) {
+        const char *dot = strchr(file, '.');
+        int base = dot ? static_cast<int>(dot - file) : static_cast<int>(strlen(file));
+        snprintf(line, sizeof line, "lockout %s %s%.*s\r\nIf ERRORLEVEL 1 GOTO SKIPIT\r\n",
+                 whereds, menfiledir, base, file);
+        bad |= bat_write(&r, line, strlen(line));
+    }
+    char last = '\n';
+    char buf[4096];
+    for (;;) {
+        long got = dos_read(bat, buf, sizeof buf);
+        if (got < 0)
+            bad = 1;
+        if (got <= 0)
+            break;
+        last = buf[got - 1];
+        bad |= bat_write(&r, buf, static_cast<size_t>(got));
+    }
+    if (lock) {
+        // A batch file without a final line end would glue the label to its last command,
+        // and GOTO SKIPIT would find no label: end that line first.
+        if (last != '\n')
+            bad |= bat_write(&r, "\r\n", 2);
+        bad |= bat_write(&r, ":SKIPIT", 7);
+    }
+    if (bad) {
+        dos_replace_abort(&r);
+        return -1;
+    }
+    return dos_replace_commit(&r);
+}
+
+// The time line and the prompt of the current menu.
+static void show_prompt()
+{
+    char left[16];
+    snprintf(left, sizeof left, "%d", ck_mins_left_system() + ck_time_credit);
+    ck_color(9);
+    ck_s_putv("Time left - ", left, ".", nullptr);
+    ck_color(14);
+    int buttons = RIP == 1 && RIC_on_screen == 1;
+    if (strcmp(menfile, kMainMenu) == 0) {
+        if (buttons) {
+            ck_s_puts("  Select Door,");
+            ck_newline();
+            ck_s_puts("e<X>it to BBS,  <R>edisplay all, or <ENTER> to Relist ->");
+        } else {
+            ck_s_puts("  Select Door, e<X>it, or <ENTER> to Relist ->");
+        }
+        return;
+    }
+    ck_s_puts("  Select Door,");
+    if (buttons)
+        ck_s_puts(" <R>edisplay all,");
+    ck_newline();
+    ck_s_puts("<ENTER> to Relist, e<X>it to BBS or <");
+    ck_color(12);
+    ck_s_puts("Q");
+    ck_color(14);
+    ck_s_puts(">uit to Main Menu ->");
+}
+
+// Lists the current menu and reads choices until one is usable: an entry number, or -1 after
+// making the main menu current. Leaving ends the program here.
+int whichdoor()
+{
+    char choice[kChoiceLen];
+    for (;;) {
+        int maxdoor = showmenu();
+        show_prompt();
+        ck_get_cmdline();
+        menu_copy(choice, sizeof choice, ck_cmdline);
+        ck_newline();
+        if (strcmp(clrmenyn, "y") == 0)
+            clear_screen();
+        int n;
+        int what = parse_choice(choice, maxdoor, &n);
+        if (what == CHOICE_EXIT) {
+            go_home();
+            if (write_exit_bat() != 0) {
+                ck_newline();
+                ck_s_puts(kNoDortorun);
+            }
+            back_to_BBS();
+            exit(1);
+        }
+        if (what == CHOICE_MAIN) {
+            if (strcmp(clrmenyn, "y") == 0)
+                clear_screen();
+            set_main_menu();
+            return -1;
+        }
+        if (ck_DUMP_USER == 1) {
+            back_to_BBS();
+            exit(1);
+        }
+        if (what == CHOICE_REDISPLAY)
+            RIC_on_screen = 0;
+        if (what == CHOICE_INVALID) {
+            ck_newline();
+            ck_color(11);
+            ck_s_puts("Invalid Selection!");
+            ck_newline();
+        }
+        if (what == CHOICE_NUMBER)
+            return n;
+    }
+}
+
+// Shows a door's display file and RIP control file before it runs.
+static void door_screens(const char *disp)
+{
+    if (disp[0]) {
+        if (show_file(disp, 0) != 0)
+            ck_force_enter();
+        RIC_on_screen = 0;
+        clear_screen();
+        display_RIC(disp, 0);
+    } else {
+        RIC_on_screen = 0;
+        clear_screen();
+        display_RIC("alldoors", 0);
+    }
+}
+
+// The number no longer names a line (the menu changed since it was listed): refuse it as an
+// invalid selection, so the menu is listed again and nothing else is run.
+static int no_such_entry()
+{
+    ck_newline();
+    ck_color(11);
+    ck_s_puts("Invalid Selection!");
+    ck_newline();
+    return 1;
+}
+
+// Acts on entry n: 0 a door is in DORTORUN.BAT, 3 a submenu is current, 1 the entry is refused.
+int runit(int n)
+{
+    DosFile *f = dos_open(mendirnam, DOS_READ, 1, DOS_DENY_NONE);
+    if (!f) {
+        char msg[kMenuPathLen + 40];
+        snprintf(msg, sizeof msg, "Cannot open %s file.(runit)\n", mendirnam);
+        local_msg(msg);
+        back_to_BBS();
+        exit(1);
+    }
+    char line[kMenuLineLen];
+    int i = 0;
+    while (i < n && menu_getline(f, line, sizeof line) == 0)
+        i++;
+    dos_close(f);
+    if (n < 1 || i < n)
+        return no_such_entry();
+    MenuEntry e;
+    if (menu_split(line, &e) < 4)
+        return no_such_entry();
+    if (menu_level(e.level) > menu_level(ck_security_level)) {
+        ck_newline();
+        ck_s_puts("Invalid Option!!!");
+        ck_newline();
+        return 1;
+    }
+    if (is_submenu(e.file)) {
+        // A name that does not fit would open some other file: treat it as no entry.
+        if (strlen(e.file) >= sizeof menfile || strlen(e.disp) >= sizeof menubeg)
+            return no_such_entry();
+        menu_copy(menfile, sizeof menfile, e.file);
+        set_menu_path();
+        menu_copy(menubeg, sizeof menubeg, e.disp);
+        return 3;
+    }
+    menu_copy(lockyn, sizeof lockyn, e.lock);
+    door_screens(e.disp);
+    char path[256];
+    snprintf(path, sizeof path, "%s%s", batfiledir, e.file);
+    go_home();
+    DosFile *bat = nullptr;
+    if (strlen(path) < sizeof batdirnam) {
+        menu_copy(batdirnam, sizeof batdirnam, path);
+        bat = dos_open(batdirnam, DOS_READ, 0, DOS_DENY_NONE);
+    }
+    if (!bat) {
+        ck_newline();
+        ck_s_putv("Unable to open ", path, "!! Notify Sysop!", nullptr);
+        ck_newline();
+        ck_force_enter();
+        return 1;
+    }
+    int wrote = write_door_bat(bat, e.file);
+    dos_close(bat);
+    if (wrote != 0) {
+        ck_newline();
+        ck_s_puts(kNoDortorun);
+        return 1;
+    }
+    whichmen();
+    ck_newline();
+    ck_s_putv("Running ", e.desc, nullptr);
+    logfile(e.desc);
+    updatebull(e.desc);
+    ck_newline();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// velmoran: the door menu the caller meets. One run lists menus until the caller picks a door
+// (exit code 0, DORTORUN.BAT written) or leaves (exit code 1).
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/ck.h"
+#include "menu/velmoran.h"
+
+// The whole run: start-up, then the cycle of listing and choosing.
+int main(int argc, char **argv)
+{
+    menu_kit_settings();
+    if (argc < 2) {
+        local_msg("\nIncorrect Syntax!\n");
+        local_msg("VELMORAN DOOR.SYS (or full path and name to door info file)");
+        back_to_BBS();
+        return 1;
+    }
+    if (ck_open_door(argv[1], argc > 2 ? argv[2] : nullptr, nullptr) != 0) {
+        local_msg("Error opening door!");
+        back_to_BBS();
+        return 1;
+    }
+    menu_door_open = 1;
+    atexit(shut_down);
+    ck_page_length = 0;
+    menu_copy(whereds, sizeof whereds, argv[1]);
+    getctlinfo();
+    make_title();
+    menu_copy(menfile, sizeof menfile, credits());
+    if (RIP == 1)
+        menu_copy(clrmenyn, sizeof clrmenyn, "y");
+    set_menu_path();
+    openbullet();
+    int r;
+    do {
+        int n = whichdoor();
+        r = n == -1 ? -1 : runit(n);
+    } while (r != 0);
+    return 0;
+}

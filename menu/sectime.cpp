@@ -1,0 +1,162 @@
+// SECTIME.TMP: what one run of the menu leaves for the next (the current menu, the pass state,
+// RIP), and the opening screen of a new call.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/ck.h"
+#include "menu/velmoran.h"
+
+static const char kSectime[] = "SECTIME.TMP";
+static const char kSectimeOld[] = "SECTIME.OLD";
+
+// The menu file name credits() hands to main.
+static char start_menu[kMenuNameLen];
+
+// Reads one line of SECTIME.TMP: its first kSectimeValue characters, the line end kept when
+// there was one ("\n"); the rest of an over-long line is skipped. 0, or -1 at end of file.
+static int sectime_getline(DosFile *f, char *out, size_t outlen)
+{
+    char buf[kSectimeValue + 2];
+    if (!dos_gets(buf, sizeof buf, f))
+        return -1;
+    size_t n = strlen(buf);
+    int ended = n > 0 && buf[n - 1] == '\n';
+    if (!ended && n > kSectimeValue) {
+        char skip[64];
+        while (dos_gets(skip, sizeof skip, f)) {
+            size_t k = strlen(skip);
+            if (k > 0 && skip[k - 1] == '\n')
+                break;
+        }
+        ended = 1;
+    }
+    if (ended) {
+        if (buf[n - 1] == '\n')
+            n--;
+        if (n > kSectimeValue)
+            n = kSectimeValue;
+        buf[n++] = '\n';
+        buf[n] = 0;
+    }
+    menu_copy(out, outlen, buf);
+    return 0;
+}
+
+// The line without its line end.
+static void drop_eol(char *s)
+{
+    size_t n = strlen(s);
+    if (n > 0 && s[n - 1] == '\n')
+        s[n - 1] = 0;
+}
+
+// Reads SECTIME.TMP at start-up: returns the menu to start in and sets menubeg, before and
+// RIP. The first pass of a call (and a run without the file) shows the opening screen.
+const char *credits()
+{
+    if (!dos_exists(kSectime)) {
+        opencredit();
+        menu_copy(menubeg, sizeof menubeg, kMainMenuBeg);
+        menu_copy(start_menu, sizeof start_menu, kMainMenu);
+        return start_menu;
+    }
+    DosFile *f = dos_open(kSectime, DOS_READ, 1, DOS_DENY_NONE);
+    if (!f) {
+        local_msg("Cannot open SECTIME.TMP file.\n");
+        back_to_BBS();
+        exit(1);
+    }
+    char lines[4][kBeforeLen];
+    for (auto &l : lines)
+        if (sectime_getline(f, l, sizeof l) != 0)
+            l[0] = 0;
+    dos_close(f);
+    menu_copy(before, sizeof before, lines[1]);
+    char pass[kBeforeLen];
+    menu_copy(pass, sizeof pass, lines[1]);
+    drop_eol(pass);
+    drop_eol(lines[2]);
+    drop_eol(lines[3]);
+    if (lines[2][0]) {
+        menu_copy(start_menu, sizeof start_menu, lines[2]);
+        menu_copy(menubeg, sizeof menubeg, lines[3]);
+    } else {
+        // No menu recorded: the file is not one we wrote, so start in the main menu.
+        menu_copy(start_menu, sizeof start_menu, kMainMenu);
+        menu_copy(menubeg, sizeof menubeg, kMainMenuBeg);
+    }
+    RIP = strcmp(pass, "2") == 0;
+    if (strcmp(pass, "0") == 0)
+        opencredit();
+    else
+        clear_screen();
+    return start_menu;
+}
+
+// The opening screen of a new call, with the RIP test for a remote caller.
+void opencredit()
+{
+    clear_screen();
+    if (ck_local == 0)
+        RIP = check_for_RIP();
+    clear_screen();
+    ck_color(13);
+    for (int k = 0; k < 4; k++)
+        ck_newline();
+    ck_s_puts("                          Halvoria v2.7");
+    for (int k = 0; k < 8; k++)
+        ck_newline();
+    ck_color(14);
+    ck_force_enter();
+    ck_newline();
+    ck_newline();
+    clear_screen();
+}
+
+// Writes a line with its line end (one is added when the old line had none).
+static int put_line(DosFile *f, const char *s)
+{
+    if (dos_puts(s, f) != 0)
+        return -1;
+    size_t n = strlen(s);
+    if (n == 0 || s[n - 1] != '\n')
+        return dos_puts("\n", f);
+    return 0;
+}
+
+// Records the current menu and the RIP state for the next run. SECTIME.OLD keeps the previous
+// copy; the rewrite is crash-safe, so SECTIME.TMP always holds a whole file.
+void whichmen()
+{
+    if (!dos_exists(kSectime))
+        return;
+    DosReplace r;
+    if (dos_replace_begin(&r, kSectime, kSectimeOld, 1) != 0) {
+        local_msg("Cannot open SECTIME.TMP file.\n");
+        back_to_BBS();
+        exit(1);
+    }
+    if (!r.old) {
+        dos_replace_abort(&r);
+        local_msg("Cannot open SECTIME.OLD file.\n");
+        back_to_BBS();
+        exit(1);
+    }
+    char l1[kBeforeLen], l2[kBeforeLen];
+    if (sectime_getline(r.old, l1, sizeof l1) != 0)
+        l1[0] = 0;
+    if (sectime_getline(r.old, l2, sizeof l2) != 0)
+        l2[0] = 0;
+    int bad = put_line(r.out, l1);
+    bad |= put_line(r.out, RIP == 1 ? "2\n" : l2);
+    bad |= put_line(r.out, menfile);
+    bad |= put_line(r.out, menubeg);
+    if (bad || dos_replace_commit(&r) != 0) {
+        if (bad)
+            dos_replace_abort(&r);
+        local_msg("Cannot open SECTIME.TMP file.\n");
+        back_to_BBS();
+        exit(1);
+    }
+}
