@@ -1,0 +1,29 @@
+// The DOOR.SYS rewrite: lines 18 and 19 get the seconds and minutes left, the rest stays.
+#include "dropfix/dropfix.h"
+
+constexpr int kSecondsLine = 18; // seconds remaining
+constexpr int kMinutesLine = 19; // minutes remaining
+
+// Builds the charged DOOR.SYS. Every byte outside lines 18 and 19 is copied as it was, so a
+// file written with LF alone by a Linux host stays that way and nothing after line 19 moves.
+// The two new lines take the line ends of the lines they replace.
+int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out)
+{
+    out_reset(out);
+    if (in->count < kDoorsysLinesNeeded)
+        return -1;
+    int64_t minutes = line_number(in, kMinutesLine) - charged;
+    const char *style = line_style(in);
+
+    out_put(out, in->data, in->start[kSecondsLine - 1]);
+    out_number(out, minutes * 60);
+    const char *e18 = line_end(in, kSecondsLine);
+    out_str(out, *e18 ? e18 : style);
+    out_number(out, minutes);
+    const char *e19 = line_end(in, kMinutesLine);
+    out_str(out, *e19 ? e19 : style);
+    long after = in->start[kMinutesLine - 1] + in->textlen[kMinutesLine - 1] +
+                 in->endlen[kMinutesLine - 1];
+    out_put(out, in->data + after, in->len - after);
+    return out->overflow ? -1 : 0;
+}

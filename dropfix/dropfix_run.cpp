@@ -1,0 +1,120 @@
+// The program: create SECTIME.TMP at the start of a call, otherwise charge and refresh.
+#include "dropfix/dropfix.h"
+
+#include "platform/clock.h"
+#include "platform/dosfs.h"
+
+static LineImage run_doorsys;   // DOOR.SYS as found
+static OutBuf run_newdoorsys;   // DOOR.SYS charged
+static OutBuf run_newsectime;   // SECTIME.TMP advanced
+
+// Writes a prepared buffer into a rewrite's temporary file: 0 or -1.
+static int put_all(DosReplace *r, const OutBuf *ob)
+{
+    if (ob->overflow)
+        return -1;
+    return dos_write(r->out, ob->data, static_cast<size_t>(ob->len)) == ob->len ? 0 : -1;
+}
+
+// A charging run. Both new files are written in full before either is put in place, and the
+// two renames follow each other directly: at every instant DOOR.SYS and SECTIME.TMP hold their
+// old or their new content, and a failure on the way leaves both as they were. The backups
+// doorsys.old and SECTIME.OLD are made by copying, never by moving the original aside.
+int dropfix_charge()
+{
+    Sectime st;
+    if (sectime_read(&st) != 0) {
+        dropfix_say("Cannot open SECTIME.TMP file.\n");
+        return 1;
+    }
+    dropfix_say("\nDROPFIX v1.4: Updating DOOR.SYS.\n");
+    int64_t now = clock_unix_seconds();
+    int64_t minutes, new_reference;
+    charge_rule(now, st.reference, &minutes, &new_reference);
+
+    int loaded = lines_load(&run_doorsys, "DOOR.SYS");
+    if (loaded == LOAD_CANNOT_OPEN) {
+        dropfix_say("Cannot open DOOR.SYS file.\n");
+        return 1;
+    }
+    // A file we cannot charge is left exactly as it is, and so is SECTIME.TMP: the time not
+    // charged now is charged by the next run that finds a usable DOOR.SYS.
+    if (loaded == LOAD_TOO_LARGE) {
+        dropfix_say("DOOR.SYS is too large to update.\n");
+        return 1;
+    }
+    if (doorsys_rewrite(&run_doorsys, minutes, &run_newdoorsys) != 0) {
+        dropfix_say("DOOR.SYS has fewer than 19 lines; not changed.\n");
+        return 1;
+    }
+    sectime_advanced_text(&st, new_reference, &run_newsectime);
+
+    DosReplace ds;
+    if (dos_replace_begin(&ds, "DOOR.SYS", "doorsys.old", 0) != 0) {
+        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        return 1;
+    }
+    if (!ds.old) {
+        dos_replace_abort(&ds);
+        dropfix_say("Cannot open DOOR.SYS file.\n");
+        return 1;
+    }
+    if (put_all(&ds, &run_newdoorsys) != 0) {
+        dos_replace_abort(&ds);
+        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        return 1;
+    }
+
+    DosReplace sc;
+    if (dos_replace_begin(&sc, "SECTIME.TMP", "SECTIME.OLD", 1) != 0) {
+        dos_replace_abort(&ds);
+        dropfix_say("Cannot open SECTIME.TMP file.\n");
+        return 1;
+    }
+    if (!sc.old) {
+        dos_replace_abort(&sc);
+        dos_replace_abort(&ds);
+        dropfix_say("Cannot open SECTIME.OLD file.\n");
+        return 1;
+    }
+    if (put_all(&sc, &run_newsectime) != 0) {
+        dos_replace_abort(&sc);
+        dos_replace_abort(&ds);
+        dropfix_say("Cannot open SECTIME.TMP file.\n");
+        return 1;
+    }
+
+    if (dos_replace_commit(&ds) != 0) {
+        dos_replace_abort(&sc);
+        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        return 1;
+    }
+    if (dos_replace_commit(&sc) != 0) {
+        // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
+        // the same minutes would be charged again by the next run.
+        dos_rename("doorsys.old", "DOOR.SYS");
+        dropfix_say("Cannot open SECTIME.TMP file.\n");
+        return 1;
+    }
+    dos_remove("doorsys.old");
+    dos_remove("SECTIME.OLD");
+    return sfdoors_update();
+}
+
+// Main: create or charge.
+int dropfix_run(int argc, const char *const *argv)
+{
+    if (!dos_exists("SECTIME.TMP"))
+        return sectime_create(argc > 1 ? argc - 1 : 0, argv + 1);
+    return dropfix_charge();
+}
+
+// Module globals back to their initial values, for in-process tests.
+void dropfix_reset()
+{
+    dropfix_msg_fd = 2;
+    run_doorsys.len = 0;
+    lines_cut(&run_doorsys);
+    out_reset(&run_newdoorsys);
+    out_reset(&run_newsectime);
+}

@@ -1,0 +1,8 @@
+// dropfix: run by the batch loop before and after each door.
+#include "dropfix/dropfix.h"
+
+// The program entry: everything happens in dropfix_run, so tests can call it in-process.
+int main(int argc, char **argv)
+{
+    return dropfix_run(argc, argv);
+}
