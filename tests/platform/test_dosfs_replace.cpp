@@ -188,10 +188,9 @@ TEST(DosReplace, KilledAtAnyInstantLeavesOldOrNewContent)
     tu_write(target, a);
 
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<long> delay_us(0, 4000);
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    int kills = 0, flips = 0;
+    int kills = 0, flips = 0, misses = 0; // misses: kills in a row that found no change
     std::string last = a;
     for (; kills < 300; kills++) {
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -201,7 +200,10 @@ TEST(DosReplace, KilledAtAnyInstantLeavesOldOrNewContent)
         ASSERT_GE(pid, 0);
         if (pid == 0)
             flip_forever(target, backup, a, b);
-        long us = delay_us(rng);
+        // Mostly kills within a rewrite or two; on a slow disk the window widens until the
+        // child gets through a commit now and then.
+        long max_us = std::min(4000L + 2000L * misses, 100000L);
+        long us = std::uniform_int_distribution<long>(0, max_us)(rng);
         struct timespec ts = {0, us * 1000};
         nanosleep(&ts, nullptr);
         kill(pid, SIGKILL);
@@ -216,8 +218,12 @@ TEST(DosReplace, KilledAtAnyInstantLeavesOldOrNewContent)
             std::string bk = tu_read(backup);
             ASSERT_TRUE(bk == a || bk == b) << "backup after kill " << kills;
         }
-        if (now_content != last)
+        if (now_content != last) {
             flips++;
+            misses = 0;
+        } else {
+            misses++;
+        }
         last = now_content;
     }
     // The child must really have been rewriting, or the check above proved nothing.
