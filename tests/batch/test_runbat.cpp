@@ -1,0 +1,275 @@
+// runbat run as the real program on small batch files: what reaches standard output, the
+// messages on standard error, and the exit status (the last ERRORLEVEL).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+// Writes an executable shell script.
+void write_prog(const std::string &path, const std::string &body)
+{
+    tu_write(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+// Replaces every "{cwd}" in text with dir.
+std::string with_cwd(std::string text, const std::string &dir)
+{
+    for (size_t at; (at = text.find("{cwd}")) != std::string::npos;)
+        text.replace(at, 5, dir);
+    return text;
+}
+
+// A scratch home with a bin/ directory on PATH and a few stand-in programs: code N exits with
+// N, args prints each argument in brackets, who tells which copy of it ran.
+struct Home {
+    TempDir dir{"runbat"};
+    Home()
+    {
+        mkdir((dir / "bin").c_str(), 0755);
+        write_prog(dir / "bin/code", "exit \"$1\"\n");
+        write_prog(dir / "bin/args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'\n");
+        write_prog(dir / "bin/who", "echo path-who\n");
+        write_prog(dir / "bin/pathonly", "echo pathonly\n");
+    }
+    std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const
+    {
+        extra["PATH"] = dir / "bin" + ":/usr/bin:/bin";
+        return extra;
+    }
+    RunResult run(const std::string &bat, const std::vector<std::string> &args = {},
+                  std::map<std::string, std::string> extra = {}) const
+    {
+        tu_write(dir / "T.BAT", bat);
+        std::vector<std::string> argv = {tu_bin("runbat"), "T.BAT"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tu_run(argv, dir.path, "", env(extra), 10);
+    }
+};
+
+struct Case {
+    const char *what;
+    std::map<std::string, std::string> files; // extra files in the home before the run
+    std::string bat;
+    std::vector<std::string> args;
+    std::string out;        // expected standard output ({cwd} is the home directory)
+    int status;             // expected exit status
+    const char *err;        // text standard error must hold, or nullptr for none at all
+};
+
+const std::vector<Case> kCases = {
+    {"echo starts on and shows the prompt, @ hides one line, ECHO. is an empty line",
+     {},
+     "echo a\r\n@echo off\r\necho hi\r\necho.\r\necho.dot\r\necho\r\necho on\r\nrem z\r\n@echo y\r\necho   two\r\nECHO OFF\r\necho\r\n",
+     {},
+     "{cwd}>echo a\r\na\r\nhi\r\n\r\ndot\r\nECHO is off\r\n{cwd}>rem z\r\ny\r\n{cwd}>echo   two\r\n  two\r\n{cwd}>ECHO OFF\r\nECHO is off\r\n",
+     0,
+     nullptr},
+    {"labels match in any case on their first eight characters",
+     {},
+     "@echo off\ngoto eNd\necho no\n:END\necho yes\ngoto :LONGLABEL1\necho no2\n  :longlabe rest\necho eight\n",
+     {},
+     "yes\r\neight\r\n",
+     0,
+     nullptr},
+    {"a missing label ends the batch with DOS's message",
+     {},
+     "@echo off\necho before\ngoto nowhere\necho after\n:nowher\n",
+     {},
+     "before\r\n",
+     0,
+     "Label not found"},
+    {"CALL passes arguments and comes back; a missing label ends only the called file",
+     {{"SUB.BAT", "@echo sub %0 %1 %2\r\n@goto gone\r\n"}},
+     "@echo off\ncall sub.bat x y\necho back\nCALL Sub q\necho end\n",
+     {},
+     "sub sub.bat x y\r\nback\r\nsub Sub q \r\nend\r\n",
+     0,
+     "Label not found"},
+    {"a batch file run without CALL replaces the current one, also inside a CALL",
+     {{"NEXT.BAT", "@echo in next %1\n"}, {"MID.BAT", "@next z\n@echo not reached\n"}},
+     "@echo off\ncall mid\necho main again\nnext a\necho not reached\n",
+     {},
+     "in next z\r\nmain again\r\nin next a\r\n",
+     0,
+     nullptr},
+    {"IF ERRORLEVEL n is true for n or more; NOT inverts it",
+     {},
+     "@echo off\ncode 3\nif errorlevel 3 echo ge3\nif errorlevel 4 echo ge4\nif not errorlevel 4 echo lt4\n"
+     "IF ERRORLEVEL 0 echo ge0\nif not errorlevel 3 echo lt3\ncode 0\nif errorlevel 1 echo ge1\n",
+     {},
+     "ge3\r\nlt4\r\nge0\r\n",
+     0,
+     nullptr},
+    {"the exit status is the last ERRORLEVEL; internal commands keep it",
+     {},
+     "@echo off\ncode 7\necho x\nrem y\n",
+     {},
+     "x\r\n",
+     7,
+     nullptr},
+    {"a program that cannot be found leaves ERRORLEVEL as it was",
+     {},
+     "@echo off\ncode 2\nnosuchprog a b\nif errorlevel 2 echo kept\n",
+     {},
+     "kept\r\n",
+     2,
+     "Bad command or file name"},
+    {"a program killed by a signal gives 128 + the signal",
+     {{"killme", "#!/bin/sh\nkill -TERM $$\n"}},
+     "@echo off\nkillme\nif errorlevel 143 echo killed\n",
+     {},
+     "killed\r\n",
+     143,
+     nullptr},
+    {"IF EXIST and DEL, any case, with wildcards; DEL of nothing says so",
+     {{"a.tmp", "x"}, {"x.log", ""}, {"Y.LOG", ""}, {"keep.txt", ""}},
+     "@echo off\nif exist A.TMP echo yes\nDEL a.tmp\nif not exist a.tmp echo gone\nif exist *.LOG echo logs\n"
+     "del *.log\nif not exist *.log echo nologs\nif exist keep.txt echo kept\ndel a.tmp\n",
+     {},
+     "yes\r\ngone\r\nlogs\r\nnologs\r\nkept\r\n",
+     0,
+     "File not found"},
+    {"IF compares strings exactly; an empty side is a syntax error",
+     {},
+     "@echo off\nif \"%1\"==\"a\" echo A\nif not %1==b echo notb\nif %1==A echo wrongcase\nif \"%2\"==\"\" echo nosecond\nif %2==x echo never\n",
+     {"a"},
+     "A\r\nnotb\r\nnosecond\r\n",
+     0,
+     "Syntax error"},
+    {"%0 to %9, %% and environment variables",
+     {},
+     "@echo off\necho %0 %1 %2 %3 %9.\necho 100%% %HV_TEST_VAR% [%HV_UNSET_VAR%]\n",
+     {"one", "two", "three"},
+     "T.BAT one two three .\r\n100% value []\r\n",
+     0,
+     nullptr},
+    {"programs: current directory first, then PATH, any case; .bat and .exe forms",
+     {{"who", "#!/bin/sh\necho cwd-who\n"}, {"Tool", "#!/bin/sh\necho tool \"$@\"\n"}, {"DOOR.BAT", "@echo door batch %1\n"}},
+     "@echo off\nwho\nWHO\nPATHONLY\ntool.exe 1\ncall door 5\ndoor.bat 6\n",
+     {},
+     "cwd-who\ncwd-who\npathonly\ntool 1\ndoor batch 5\r\ndoor batch 6\r\n",
+     0,
+     nullptr},
+    {"CR LF and LF lines, a last line without its line end, an overlong line skipped",
+     {},
+     "@echo off\r\necho a\r\necho b\n" + std::string(2000, 'x') + "\necho c",
+     {},
+     "a\r\nb\r\nc\r\n",
+     0,
+     "Line too long"},
+    {"a Ctrl-Z ends the file",
+     {},
+     "@echo off\necho d\n\x1a" "echo e\n",
+     {},
+     "d\r\n",
+     0,
+     nullptr},
+    {"COPY a b, COPY into a directory, COPY of a missing file",
+     {{"src.txt", "data\r\n"}},
+     "@echo off\ncopy SRC.TXT dst.txt\nif exist dst.txt echo copied\ncopy src.txt sub\nif exist sub/src.txt echo indir\ncopy none.txt x.txt\nif not exist x.txt echo nox\n",
+     {},
+     "copied\r\nindir\r\nnox\r\n",
+     0,
+     "File not found - none.txt"},
+};
+
+// Names a case by what it shows.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+class RunbatTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RunbatTable, Runs)
+{
+    const Case &c = GetParam();
+    Home h;
+    mkdir((h.dir / "sub").c_str(), 0755);
+    for (auto &f : c.files) {
+        if (f.second.rfind("#!/bin/sh", 0) == 0)
+            write_prog(h.dir / f.first, f.second.substr(10));
+        else
+            tu_write(h.dir / f.first, f.second);
+    }
+    RunResult r = h.run(c.bat, c.args, {{"HV_TEST_VAR", "value"}});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, with_cwd(c.out, h.dir.path)) << c.what;
+    EXPECT_EQ(r.exit_code, c.status) << c.what;
+    if (c.err)
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\nstderr: " << r.err;
+    else
+        EXPECT_EQ(r.err, "") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RunbatTable, ::testing::ValuesIn(kCases));
+
+TEST(Runbat, CopyAndDeleteChangeFiles)
+{
+    Home h;
+    tu_write(h.dir / "src.txt", "line\r\n\x1a");
+    tu_write(h.dir / "old.tmp", "x");
+    RunResult r = h.run("@echo off\ncopy src.txt dst.txt\ndel OLD.TMP\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(tu_read(h.dir / "dst.txt"), "line\r\n\x1a"); // byte for byte
+    EXPECT_FALSE(tu_exists(h.dir / "old.tmp"));
+    EXPECT_NE(r.err.find("1 file(s) copied"), std::string::npos);
+}
+
+TEST(Runbat, CdWithDrivesAndHostPaths)
+{
+    Home h;
+    std::string drv = h.dir / "drv";
+    mkdir(drv.c_str(), 0755);
+    mkdir((drv + "/sub").c_str(), 0755);
+    write_prog(drv + "/sub/here", "pwd\n");
+    RunResult r = h.run("@echo off\ncd C:\\SUB\ncd\nhere\ncd ..\ncd\nC:\ncd\ncd " + h.dir.path +
+                            "\ncd\ncd nosuchdir\necho on\necho x\n",
+                        {}, {{"HALVORIA_DRIVE_C", drv}});
+    EXPECT_EQ(r.out, "C:\\sub\r\n" + drv + "/sub\nC:\\\r\nC:\\\r\n" + h.dir.path + "\r\n" + h.dir.path +
+                         ">echo x\r\nx\r\n");
+    EXPECT_NE(r.err.find("Invalid directory"), std::string::npos);
+}
+
+TEST(Runbat, ShellMetacharactersReachTheProgramLiterally)
+{
+    Home h;
+    // From the batch text and from the batch file's own arguments alike.
+    RunResult r = h.run("@echo off\nargs ; rm -rf x $(touch made1) `touch made2` |&>\nargs %1 %2\n",
+                        {";touch${IFS}made3", "$(touch made4)"});
+    EXPECT_EQ(r.out, "[;][rm][-rf][x][$(touch][made1)][`touch][made2`][|&>]\n"
+                     "[;touch${IFS}made3][$(touch][made4)]\n");
+    for (const char *f : {"made1", "made2", "made3", "made4", "made4)"})
+        EXPECT_FALSE(tu_exists(h.dir / f)) << f;
+}
+
+TEST(Runbat, BatchFileRewrittenBetweenRunsIsReadFresh)
+{
+    // KESTA.BAT calls DORTORUN.BAT once per pass, and the menu rewrites it in between.
+    Home h;
+    write_prog(h.dir / "bin/rewrite", "printf '@echo second\\r\\n' > DORTORUN.BAT\n");
+    tu_write(h.dir / "DORTORUN.BAT", "@echo first\r\n@rewrite\r\n");
+    RunResult r = h.run("@echo off\ncall dortorun.bat\ncall DORTORUN.BAT\n");
+    EXPECT_EQ(r.out, "first\r\nsecond\r\n");
+}
+
+TEST(Runbat, MissingFileAndUsage)
+{
+    Home h;
+    RunResult r = tu_run({tu_bin("runbat"), "NOPE.BAT"}, h.dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("NOPE.BAT"), std::string::npos);
+    r = tu_run({tu_bin("runbat")}, h.dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    // The name without .bat finds the file, as DOS did.
+    tu_write(h.dir / "GO.BAT", "@echo went %1\n");
+    r = tu_run({tu_bin("runbat"), "go", "now"}, h.dir.path);
+    EXPECT_EQ(r.out, "went now\r\n");
+}
+
+} // namespace
