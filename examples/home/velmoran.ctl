@@ -1,0 +1,7 @@
+Halvoria Demo BBS
+y
+y
+
+
+doors\
+
