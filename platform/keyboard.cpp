@@ -24,9 +24,10 @@ static char key_seq[kKeySeqLen];         // an escape sequence (or UTF-8 charact
 static int key_seq_len = 0;
 static struct timespec key_seq_started;  // when its first byte came
 static int key_fd = -1;                  // the terminal, or -1
-static struct termios key_saved_tios;    // the modes to give back
-static int key_tios_saved = 0;
 static int key_atexit_done = 0;
+static struct termios tty_orig;          // the sysop's own modes, from the first user's open
+static int tty_orig_users = 0;           // keyboard and renderer holding the terminal
+static int tty_orig_fd = -1;             // a descriptor of it for a last-moment restore
 
 // Alt scan codes of the letters a..z.
 static const uint8_t alt_letter_scan[26] = {
@@ -302,20 +303,44 @@ void keyboard_service()
         key_seq_expire();
 }
 
-// Puts the terminal's modes back as they were at open.
+// The first user of the terminal records the sysop's modes; later users share them.
+int tty_modes_hold(int fd)
+{
+    if (tty_orig_users == 0 && tcgetattr(fd, &tty_orig) != 0)
+        return -1;
+    tty_orig_users++;
+    tty_orig_fd = fd;
+    return 0;
+}
+
+// The last user gone, the sysop's modes go back on the terminal.
+void tty_modes_release(int fd)
+{
+    if (tty_orig_users <= 0)
+        return;
+    if (--tty_orig_users == 0) {
+        tcsetattr(fd, TCSANOW, &tty_orig);
+        tty_orig_fd = -1;
+    } else if (tty_orig_fd == fd) {
+        tty_orig_fd = key_fd >= 0 && key_fd != fd ? key_fd : -1;
+    }
+}
+
+// Puts the sysop's modes back for now (a shell, a fatal signal); safe in a signal handler.
 void keyboard_mode_restore()
 {
-    if (key_fd >= 0 && key_tios_saved)
-        tcsetattr(key_fd, TCSANOW, &key_saved_tios);
+    int fd = key_fd >= 0 ? key_fd : tty_orig_fd;
+    if (fd >= 0 && tty_orig_users > 0)
+        tcsetattr(fd, TCSANOW, &tty_orig);
 }
 
 // Raw input: bytes as typed, no echo; Ctrl-C still raises SIGINT (Ctrl-Break), while the
 // job-control and quit keys are plain keys.
 void keyboard_mode_raw()
 {
-    if (key_fd < 0 || !key_tios_saved)
+    if (key_fd < 0 || tty_orig_users <= 0)
         return;
-    struct termios t = key_saved_tios;
+    struct termios t = tty_orig;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     t.c_lflag |= ISIG;
@@ -346,12 +371,11 @@ int keyboard_open(int caller_fd)
     if (fstat(fd, &tty_st) != 0 || !isatty(fd) ||
         (caller_fd >= 0 && fstat(caller_fd, &caller_st) == 0 && S_ISCHR(caller_st.st_mode) &&
          caller_st.st_rdev == tty_st.st_rdev) ||
-        tcgetattr(fd, &key_saved_tios) != 0) {
+        tty_modes_hold(fd) != 0) {
         close(fd);
         return 0;
     }
     key_fd = fd;
-    key_tios_saved = 1;
     keyboard_mode_raw();
     if (!key_atexit_done) {
         atexit(keyboard_atexit);
@@ -365,10 +389,10 @@ void keyboard_close()
 {
     if (key_fd < 0)
         return;
-    keyboard_mode_restore();
-    close(key_fd);
+    int fd = key_fd;
     key_fd = -1;
-    key_tios_saved = 0;
+    tty_modes_release(fd);
+    close(fd);
 }
 
 // The descriptor the pump watches.

@@ -97,6 +97,10 @@ void keyboard_reset();
 // the keyboard descriptor is readable or that time has come (reads what is there, decodes).
 int keyboard_pending_ms();
 void keyboard_service();
-// The terminal's modes while the renderer gives the terminal away and takes it back.
+// The terminal's modes. The first of keyboard and renderer to open the terminal records the
+// sysop's own modes (hold), the last to close puts them back (release); restore puts them back
+// for a while (a shell) and raw makes an open keyboard's terminal raw again.
+int tty_modes_hold(int fd);
+void tty_modes_release(int fd);
 void keyboard_mode_restore();
 void keyboard_mode_raw();

@@ -1,19 +1,343 @@
-// The renderer: paints the cells on the sysop's terminal through ncursesw.
+// The renderer: paints the cells on the sysop's terminal (/dev/tty) through ncursesw, CP437 as
+// Unicode glyphs and PC colours as curses colour pairs, only the cells that changed.
+//
+// The alternate screen is not used. The batch loop runs velmoran, then a door on the same
+// terminal, then velmoran again: on one screen the door's output follows the menu as it did on
+// the PC, and the sysop's scrollback keeps what was there. Switching screens on every pass
+// would flash between two unrelated pictures instead.
 #include "platform/screen.h"
 
-static int render_active = 0; // 1 while painting
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
-// Starts painting (not yet: cells are kept only).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <curses.h>
+#include <term.h>
+
+constexpr int kRenderMinGapMs = 40;   // a busy stream is repainted at most this often
+constexpr int kRenderResetLen = 64;   // the terminal-reset text kept for a fatal signal
+
+static SCREEN *render_scr = nullptr;      // the ncurses screen on /dev/tty
+static FILE *render_out = nullptr;        // /dev/tty for output
+static FILE *render_in = nullptr;         // /dev/tty for ncurses's input side (never read)
+static int render_fd = -1;                // descriptor of render_out
+static int render_active = 0;             // 1 while painting
+static int render_suspended = 0;          // 1 while the terminal is given away
+static int render_colours16 = 0;          // the terminal has 16 colours and pairs enough
+static int render_has_colour = 0;         // the terminal has colours at all
+static attr_t render_blink = 0;           // A_BLINK when the terminal can blink
+static ScreenCell render_painted[kScreenRows][kScreenCols]; // what the terminal shows
+static int render_painted_valid = 0;      // render_painted is true of the terminal
+static int render_cur_row = -1;           // where the terminal's cursor was put
+static int render_cur_col = -1;
+static struct timespec render_last;       // time of the last paint
+static int render_hooks_done = 0;         // exit and signal hooks installed
+static char render_reset[kRenderResetLen]; // what a fatal signal writes to the terminal
+static size_t render_reset_len = 0;
+
+// PC colour number (blue 1, green 2, cyan 3, red 4 ...) to curses colour.
+static const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                      COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Colour pair of a foreground (0..15 or 0..7) and background (0..7).
+static short render_pair(int fg, int bg)
+{
+    return static_cast<short>(1 + fg * 8 + bg);
+}
+
+// Builds every pair the attributes can name.
+static void render_init_colours()
+{
+    render_has_colour = has_colors() ? 1 : 0;
+    if (!render_has_colour)
+        return;
+    start_color();
+    render_colours16 = COLORS >= 16 && COLOR_PAIRS > 16 * 8 ? 1 : 0;
+    int fgs = render_colours16 ? 16 : 8;
+    for (int fg = 0; fg < fgs; fg++) {
+        short cfg = static_cast<short>(pc_to_curses[fg & 7] + (fg >= 8 ? 8 : 0));
+        for (int bg = 0; bg < 8; bg++)
+            init_pair(render_pair(fg, bg), cfg, pc_to_curses[bg]);
+    }
+}
+
+// Paints one cell.
+static void render_cell(int r, int c, ScreenCell cell)
+{
+    int fg = cell.attr & 0x0F;
+    int bg = (cell.attr >> 4) & 7;
+    attr_t a = A_NORMAL;
+    short pair = 0;
+    if (render_has_colour) {
+        if (render_colours16) {
+            pair = render_pair(fg, bg);
+        } else {
+            pair = render_pair(fg & 7, bg);
+            if (fg & 8)
+                a |= A_BOLD;
+        }
+    } else {
+        if (fg & 8)
+            a |= A_BOLD;
+        if (bg != 0)
+            a |= A_REVERSE;
+    }
+    if (cell.attr & 0x80)
+        a |= render_blink;
+    wchar_t wc[2] = {static_cast<wchar_t>(cp437_unicode[cell.ch]), 0};
+    cchar_t cc;
+    setcchar(&cc, wc, a, pair, nullptr);
+    mvwadd_wch(stdscr, r, c, &cc);
+}
+
+// Milliseconds since the last paint.
+static long render_ms_since_last()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>((now.tv_sec - render_last.tv_sec) * 1000 +
+                             (now.tv_nsec - render_last.tv_nsec) / 1000000);
+}
+
+// Paints the cells that changed and places the cursor.
+void screen_render_flush()
+{
+    if (!render_active || render_suspended)
+        return;
+    int rows = LINES < kScreenRows ? LINES : kScreenRows;
+    int cols = COLS < kScreenCols ? COLS : kScreenCols;
+    int changed = 0;
+    for (int r = 0; r < rows; r++) {
+        for (int c = 0; c < cols; c++) {
+            ScreenCell cell = screen_cells[r][c];
+            ScreenCell &old = render_painted[r][c];
+            if (render_painted_valid && old.ch == cell.ch && old.attr == cell.attr)
+                continue;
+            render_cell(r, c, cell);
+            old = cell;
+            changed = 1;
+        }
+    }
+    render_painted_valid = 1;
+    if (changed || render_cur_row != screen_cursor_row || render_cur_col != screen_cursor_col) {
+        int cr = screen_cursor_row < rows ? screen_cursor_row : rows - 1;
+        int cc = screen_cursor_col < cols ? screen_cursor_col : cols - 1;
+        wmove(stdscr, cr, cc);
+        wrefresh(stdscr);
+        render_cur_row = screen_cursor_row;
+        render_cur_col = screen_cursor_col;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &render_last);
+}
+
+// Paints when the last paint is long enough ago (a stream that never waits still shows).
+void screen_render_maybe_flush()
+{
+    if (render_active && !render_suspended && render_ms_since_last() >= kRenderMinGapMs)
+        screen_render_flush();
+}
+
+// A fatal signal: colours off, cursor shown, modes back, then the signal's own end.
+static void render_fatal(int sig)
+{
+    if (render_fd >= 0 && render_reset_len > 0) {
+        ssize_t n = write(render_fd, render_reset, render_reset_len);
+        (void)n;
+    }
+    keyboard_mode_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// At exit the terminal is handed back.
+static void render_atexit()
+{
+    screen_render_close();
+}
+
+// Exit and fatal-signal hooks, once; termination signals only where nobody else handles them.
+static void render_install_hooks()
+{
+    if (render_hooks_done)
+        return;
+    render_hooks_done = 1;
+    atexit(render_atexit);
+    const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    for (int sig : fatal)
+        signal(sig, render_fatal);
+    const int polite[] = {SIGTERM, SIGQUIT};
+    for (int sig : polite) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            signal(sig, render_fatal);
+    }
+}
+
+// A terminfo string, or nullptr when the terminal has none.
+static const char *render_cap(const char *name)
+{
+    char *s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<char *>(-1))
+        return nullptr;
+    return s;
+}
+
+// Wide characters need a UTF-8 character type; the C locale gets C.UTF-8.
+static void render_locale()
+{
+    if (!setlocale(LC_CTYPE, ""))
+        setlocale(LC_CTYPE, "C.UTF-8");
+    if (strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// Starts painting on /dev/tty unless there is none, it cannot be driven, or it is the caller.
 int screen_render_open(int caller_fd)
 {
-    (void)caller_fd;
+    if (render_active)
+        return 1;
+    const char *term = getenv("TERM");
+    if (!term || !*term)
+        return 0;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat tty_st, caller_st;
+    if (fstat(fd, &tty_st) != 0 || !isatty(fd) ||
+        (caller_fd >= 0 && fstat(caller_fd, &caller_st) == 0 && S_ISCHR(caller_st.st_mode) &&
+         caller_st.st_rdev == tty_st.st_rdev)) {
+        close(fd);
+        return 0;
+    }
+    int fd_in = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    render_out = fdopen(fd, "w");
+    render_in = fd_in >= 0 ? fdopen(fd_in, "r") : nullptr;
+    if (!render_out || !render_in) {
+        if (render_out)
+            fclose(render_out);
+        else
+            close(fd);
+        if (render_in)
+            fclose(render_in);
+        else if (fd_in >= 0)
+            close(fd_in);
+        render_out = render_in = nullptr;
+        return 0;
+    }
+    render_locale();
+    tty_modes_hold(fd);
+    render_scr = newterm(term, render_out, render_in);
+    if (!render_scr || !render_cap("cup")) {
+        if (render_scr) {
+            endwin();
+            delscreen(render_scr);
+        }
+        render_scr = nullptr;
+        tty_modes_release(fd);
+        fclose(render_out);
+        fclose(render_in);
+        render_out = render_in = nullptr;
+        return 0;
+    }
+    render_fd = fd;
+    // ncurses gives back at endwin the modes it found; when the keyboard already made the
+    // terminal raw, what it must give back is the sysop's own modes from before.
+    if (keyboard_fd() >= 0) {
+        keyboard_mode_restore();
+        def_shell_mode();
+        keyboard_mode_raw();
+        def_prog_mode();
+    }
+    // One screen for the whole loop: leave the alternate screen if newterm entered it, and
+    // keep ncurses from entering it again at every resume.
+    if (const char *rmcup = render_cap("rmcup")) {
+        fputs(rmcup, render_out);
+        fflush(render_out);
+    }
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+    nonl();
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    render_init_colours();
+    render_blink = render_cap("blink") ? A_BLINK : 0;
+    snprintf(render_reset, sizeof render_reset, "%s%s\r\n", render_cap("sgr0") ? render_cap("sgr0") : "",
+             render_cap("cnorm") ? render_cap("cnorm") : "");
+    render_reset_len = strlen(render_reset);
+    render_active = 1;
+    render_suspended = 0;
+    render_painted_valid = 0;
+    render_cur_row = render_cur_col = -1;
+    render_install_hooks();
+    wclear(stdscr);
+    screen_render_flush();
+    return 1;
+}
+
+// Hands the terminal back: the cursor where the PC's was, colours off, modes restored.
+void screen_render_close()
+{
+    if (!render_active)
+        return;
+    screen_render_flush();
+    render_active = 0;
+    endwin();
+    if (const char *cup = render_cap("cup")) {
+        fputs(tiparm(cup, screen_cursor_row, screen_cursor_col), render_out);
+        fflush(render_out);
+    }
+    delscreen(render_scr);
+    render_scr = nullptr;
+    keyboard_mode_raw(); // endwin put back the sysop's modes; an open keyboard stays raw
+    tty_modes_release(render_fd);
+    fclose(render_out);
+    fclose(render_in);
+    render_out = render_in = nullptr;
+    render_fd = -1;
+    render_reset_len = 0;
+}
+
+// Gives the terminal to a shell: cooked modes, ncurses out of the way.
+void screen_render_suspend()
+{
+    if (!render_active || render_suspended)
+        return;
+    screen_render_flush();
+    endwin();
+    keyboard_mode_restore();
+    render_suspended = 1;
+}
+
+// Takes the terminal back from the shell and repaints it whole.
+void screen_render_resume()
+{
+    if (!render_active || !render_suspended)
+        return;
+    render_suspended = 0;
+    clearok(curscr, TRUE);
+    render_painted_valid = 0;
+    render_cur_row = render_cur_col = -1;
+    screen_render_flush();
+    keyboard_mode_raw(); // after the refresh, which put back ncurses's own modes
+}
+
+// 1 while painting.
+int screen_render_active()
+{
     return render_active;
 }
 
-void screen_render_close() {}
-void screen_render_flush() {}
-void screen_render_maybe_flush() {}
-void screen_render_suspend() {}
-void screen_render_resume() {}
-int screen_render_active() { return render_active; }
-void screen_render_bell() {}
+// The local bell for a BEL through the teletype.
+void screen_render_bell()
+{
+    if (render_active && !render_suspended)
+        beep();
+}
