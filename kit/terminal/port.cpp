@@ -1,16 +1,11 @@
 // Port selection, opening and closing: the command line's PORT: specification, the standard
 // COM ports, and the hooking of the tick, Ctrl-Break, status-row and local console services
 // for as long as the door is open.
-#include <poll.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "kit/kit.h"
-#include "platform/pump.h"
 #include "platform/screen.h"
 
 uint16_t ck_uart_base;     // I/O base of the UART
@@ -21,14 +16,12 @@ uint8_t pic_mask_bit;      // its bit in its interrupt controller's mask
 uint8_t eoi_cmd;           // its specific end-of-interrupt command
 int16_t port_from_cmdline; // the command line named address and IRQ
 static uint8_t vectors_hooked;   // tick, Ctrl-Break, status rows and console are in place
-static int keyboard_watched = -1; // descriptor of the local keyboard the pump watches
 
 constexpr int kSpecCopyLen = 15;   // characters of an argument looked at
 constexpr int kSpecColonSpan = 12; // colons are counted among these
 constexpr int kSpecField2 = 5;     // just past "PORT:"
 constexpr int kSpecAddrLen = 4;    // characters of the address used
 constexpr int kSpecIrqLen = 2;     // digits of the IRQ used
-constexpr int kKeyReadLen = 64;
 
 enum { kPortBadSpec = 7, kPortNoDriver = 8 };
 
@@ -142,21 +135,10 @@ int parse_port_spec(const char *first, const char *second, int *error_code)
     return 0;
 }
 
-// Bytes from the sysop's terminal become key words; a terminal that hung up is let go.
-static void keyboard_ready(int fd, short revents, void *)
+// The video hook's record of an 09h write: the kit's local attribute follows it.
+static void hook_attr(uint8_t attr)
 {
-    char buf[kKeyReadLen];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-        keyboard_feed(buf, (size_t)n);
-        return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n == 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) || n < 0) {
-        pump_unwatch_fd(fd);
-        keyboard_watched = -1;
-    }
+    set_local_attr(attr);
 }
 
 // Opens the way to the caller for COM number com, then hooks the tick, Ctrl-Break, the status
@@ -191,13 +173,13 @@ void serial_open(int com)
     carrier_check = 1;
 
     timer_install();
-    if (ck_NO_STATUS == 0)
+    if (ck_NO_STATUS == 0) {
         screen_hook_on = 1;
+        screen_hook_attr_fn = hook_attr;
+    }
+    // The pump reads the keyboard once it is open; the renderer paints at every wait.
     screen_render_open(-1);
     keyboard_open(-1);
-    int fd = keyboard_fd();
-    if (fd >= 0 && pump_watch_fd(fd, POLLIN, keyboard_ready, nullptr) == 0)
-        keyboard_watched = fd;
     vectors_hooked = 1;
 }
 
@@ -213,11 +195,9 @@ void serial_close()
     port_active = 0;
     if (vectors_hooked) {
         timer_remove();
-        if (ck_NO_STATUS != 1)
+        if (ck_NO_STATUS != 1) {
             screen_hook_on = 0;
-        if (keyboard_watched >= 0) {
-            pump_unwatch_fd(keyboard_watched);
-            keyboard_watched = -1;
+            screen_hook_attr_fn = nullptr;
         }
         keyboard_close();
         screen_render_flush();
@@ -239,5 +219,4 @@ void port_reset()
     eoi_cmd = 0;
     port_from_cmdline = 0;
     vectors_hooked = 0;
-    keyboard_watched = -1;
 }
