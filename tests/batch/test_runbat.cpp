@@ -73,7 +73,7 @@ const std::vector<Case> kCases = {
      nullptr},
     {"labels match in any case on their first eight characters",
      {},
-     "@echo off\ngoto eNd\necho no\n:END\necho yes\ngoto :LONGLABEL1\necho no2\n  :longlabe rest\necho eight\n",
+     "@echo off\ngoto eNd\necho no\n:LONGLABZ\necho z\ngoto fin\n:END\necho yes\ngoto :LONGLABEL1\necho no2\n  :longlabe rest\necho eight\n:fin\n",
      {},
      "yes\r\neight\r\n",
      0,
@@ -245,6 +245,18 @@ TEST(Runbat, ShellMetacharactersReachTheProgramLiterally)
                      "[;touch${IFS}made3][$(touch][made4)]\n");
     for (const char *f : {"made1", "made2", "made3", "made4", "made4)"})
         EXPECT_FALSE(tu_exists(h.dir / f)) << f;
+}
+
+TEST(Runbat, CtrlCWhileAProgramRunsIsTheProgramsOwn)
+{
+    Home h;
+    // Ctrl-C reaches the whole foreground group: runbat stays, the program may die of it.
+    write_prog(h.dir / "bin/hitparent", "kill -INT $PPID\nexit 3\n");
+    write_prog(h.dir / "bin/hitself", "kill -INT $$\nexit 0\n");
+    RunResult r = h.run("@echo off\nhitparent\nif errorlevel 3 echo survived\nhitself\nif errorlevel 130 echo child-died\n");
+    EXPECT_EQ(r.out, "survived\r\nchild-died\r\n");
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Runbat, BatchFileRewrittenBetweenRunsIsReadFresh)
