@@ -1,8 +1,12 @@
 // runbat run as the real program on small batch files: what reaches standard output, the
 // messages on standard error, and the exit status (the last ERRORLEVEL).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -257,6 +261,43 @@ TEST(Runbat, CtrlCWhileAProgramRunsIsTheProgramsOwn)
     EXPECT_EQ(r.out, "survived\r\nchild-died\r\n");
     EXPECT_EQ(r.exit_code, 130);
     EXPECT_EQ(r.err, "");
+}
+
+TEST(Runbat, CtrlCBetweenProgramsEndsTheBatch)
+{
+    Home h;
+    write_prog(h.dir / "bin/ready", "touch ready\n");
+    tu_write(h.dir / "T.BAT", "@echo off\nready\n:spin\ngoto spin\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(h.dir.path.c_str()) != 0)
+            _exit(126);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        setenv("PATH", (h.dir / "bin" + ":/usr/bin:/bin").c_str(), 1);
+        execl(tu_bin("runbat").c_str(), "runbat", "T.BAT", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    bool sent = false;
+    for (int i = 0; i < 500; i++) { // five seconds at most
+        if (!sent && tu_exists(h.dir / "ready")) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        usleep(10000);
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "runbat kept spinning after Ctrl-C";
+    }
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
 TEST(Runbat, BatchFileRewrittenBetweenRunsIsReadFresh)
