@@ -29,6 +29,7 @@ static int find_top(const char *name, char *out, size_t size)
     return dosfs_resolve(withext, out, size);
 }
 
+// Runs the batch file named on the command line with the arguments after it.
 int main(int argc, char **argv)
 {
     if (argc < 2) {
