@@ -1,0 +1,233 @@
+// velmoran as the sysop and a local caller meet it: the real program on an 80x25 pty.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/ptyterm.h"
+#include "support/testutil.h"
+
+namespace {
+
+// A local-login DOOR.SYS: 52 lines, COM0:, level 10, 60 minutes left, colour.
+std::string local_door_sys()
+{
+    const char *lines[52] = {
+        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Test Caller", "Town", "555-0100",
+        "555-0101", "PW", "10", "3", "12/21/25", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "2", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\",
+        "Sysop", "Alias", "00:00", "N", "Y", "N", "7", "0", "12/20/25", "10:00", "09:00", "99",
+        "0", "0", "0", "Comment", "0", "0"};
+    std::string s;
+    for (const char *l : lines)
+        s += std::string(l) + "\r\n";
+    return s;
+}
+
+// PC colour number to the terminal's palette index (bright colours are 8..15).
+int pc_fg(int pc)
+{
+    static const int base[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return base[pc & 7] + (pc & 8);
+}
+
+// True when the cell shows PC colour pc: the bright palette entry, or its base with bold.
+bool shows_colour(const PtyTerm &t, int r, int c, int pc)
+{
+    int f = t.fg(r, c);
+    return f == pc_fg(pc) || (f == pc_fg(pc & 7) && t.bold(r, c));
+}
+
+struct VelmoranTest : ::testing::Test {
+    TempDir home{"hvvelm"};
+    PtyTerm t;
+
+    void SetUp() override
+    {
+        tu_write(home / "door.sys", local_door_sys());
+        tu_write(home / "velmoran.ctl", "Test BBS\r\nn\r\ny\r\n\r\n\r\nbats\\\r\n\r\n");
+        tu_write(home / "velmoran.men",
+                 "Alpha Door,alpha.bat,10,N\r\n"
+                 "Staff Only,staff.bat,50,N\r\n"
+                 "Games,GAMES.MEN,10,N\r\n"
+                 "Locked Door,locked.bat,10,Y\r\n");
+        tu_write(home / "games.men", "Dice,dice.bat,10,N\r\n");
+        mkdir((home / "bats").c_str(), 0755);
+        tu_write(home / "bats/alpha.bat", "sh doors/alpha.sh\r\n");
+        tu_write(home / "bats/dice.bat", "sh doors/dice.sh\r\n");
+        tu_write(home / "bats/locked.bat", "sh doors/locked.sh");
+        // A later pass of the call: no opening screen.
+        tu_write(home / "SECTIME.TMP", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    }
+
+    void start() { ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path)); }
+
+    // The row that holds text, or -1.
+    int find_row(const std::string &text) const
+    {
+        for (int r = 0; r < 25; r++)
+            if (t.row(r).find(text) != std::string::npos)
+                return r;
+        return -1;
+    }
+};
+
+const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
+
+TEST_F(VelmoranTest, MenuInTwoColumnsWithTitleAndColours)
+{
+    start();
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    int title = find_row("Test BBS Doors");
+    ASSERT_GE(title, 0) << t.screen();
+    EXPECT_EQ(t.row(title), std::string(33, ' ') + "Test BBS Doors");
+    EXPECT_TRUE(shows_colour(t, title, 33, 13));
+    // Entry 2 is above the caller's level: hidden, and the numbers keep their gap.
+    std::string cells = std::string("1   Alpha Door") + std::string(25, ' ') + "3   Games";
+    EXPECT_EQ(t.row(title + 2).substr(0, cells.size()), cells) << t.screen();
+    EXPECT_EQ(t.row(title + 3), "4   Locked Door");
+    EXPECT_TRUE(shows_colour(t, title + 2, 0, 12));  // a door
+    EXPECT_TRUE(shows_colour(t, title + 2, 39, 10)); // a submenu
+    EXPECT_EQ(t.screen().find("Staff Only"), std::string::npos);
+    int prompt = find_row(kMainPrompt);
+    EXPECT_EQ(t.row(prompt).rfind("Time left - 60.  ", 0), 0u) << t.row(prompt);
+    EXPECT_TRUE(shows_colour(t, prompt, 0, 9));
+    EXPECT_TRUE(shows_colour(t, prompt, 17, 14));
+    EXPECT_EQ(t.row(prompt - 1), ""); // an empty line before the prompt
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit());
+}
+
+TEST_F(VelmoranTest, ChoosingADoorWritesDortorunAndExits0)
+{
+    start();
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    t.send("4\r");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"),
+              "@ECHO OFF\r\nlockout DOOR.SYS locked\r\nIf ERRORLEVEL 1 GOTO SKIPIT\r\n"
+              "sh doors/locked.sh\r\n:SKIPIT");
+    EXPECT_NE(t.raw.find("Running Locked Door"), std::string::npos);
+    EXPECT_NE(t.raw.find("Loading . . ."), std::string::npos);
+    EXPECT_EQ(t.raw.find("Returning to BBS"), std::string::npos);
+    EXPECT_EQ(tu_read(home / "SECTIME.TMP"), "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    EXPECT_EQ(tu_read(home / "SECTIME.OLD"), "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+}
+
+TEST_F(VelmoranTest, ExitShowsReturningAndNeutralisesDortorun)
+{
+    tu_write(home / "DORTORUN.BAT", "@ECHO OFF\r\nsh doors/alpha.sh\r\n");
+    start();
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.raw.find("Returning to BBS . . ."), std::string::npos);
+    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@echo off\r\necho Returning To BBS");
+}
+
+TEST_F(VelmoranTest, SubmenuQuitAndTheNextRunStartsWhereTheDoorWasChosen)
+{
+    start();
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    t.send("3\r");
+    ASSERT_TRUE(t.wait_for(">uit to Main Menu ->")) << t.screen();
+    EXPECT_GE(find_row("Q   Quit to Main Menu"), 0) << t.screen();
+    EXPECT_GE(find_row("<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->"), 0);
+    t.send("q\r");
+    ASSERT_TRUE(t.wait_for("1   Alpha Door")) << t.screen();
+    t.send("3\r");
+    ASSERT_TRUE(t.wait_for("1   Dice")) << t.screen();
+    t.send("1\r");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@ECHO OFF\r\nsh doors/dice.sh\r\n");
+    EXPECT_EQ(tu_read(home / "SECTIME.TMP"), "1700000000\r\n1\r\nGAMES.MEN\r\n\r\n");
+
+    PtyTerm again;
+    ASSERT_TRUE(again.start({tu_bin("velmoran"), "door.sys"}, home.path));
+    ASSERT_TRUE(again.wait_for("1   Dice")) << again.screen();
+    ASSERT_TRUE(again.wait_for(">uit to Main Menu ->")) << again.screen();
+    again.send("x\r");
+    ASSERT_TRUE(again.wait_exit());
+    EXPECT_EQ(again.exit_code, 1);
+}
+
+TEST_F(VelmoranTest, InvalidChoicesRelist)
+{
+    start();
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    t.send("9\r");
+    ASSERT_TRUE(t.wait_for("Invalid Selection!")) << t.screen();
+    t.send("2\r"); // hidden by the caller's level
+    ASSERT_TRUE(t.wait_for("Invalid Option!!!")) << t.screen();
+    t.send("x \r");
+    ASSERT_TRUE(t.wait_for(kMainPrompt));
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_code, 1);
+}
+
+TEST_F(VelmoranTest, PauseAfterThirtySixCells)
+{
+    std::string menu;
+    for (int i = 1; i <= 40; i++)
+        menu += "Door " + std::to_string(i) + ",d.bat,10,N\r\n";
+    tu_write(home / "velmoran.men", menu);
+    start();
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
+    t.pump(200);
+    EXPECT_GE(find_row("36  Door 36"), 0) << t.screen();
+    EXPECT_LT(find_row("37  Door 37"), 0) << t.screen();
+    EXPECT_EQ(t.screen().find("Time left"), std::string::npos);
+    t.send("\r");
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    EXPECT_GE(find_row("39  Door 39"), 0) << t.screen();
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit());
+}
+
+TEST_F(VelmoranTest, OpeningScreenOnTheFirstPass)
+{
+    tu_write(home / "SECTIME.TMP", "1700000000\r\n0\r\nvelmoran.men\r\nvelm\r\n");
+    start();
+    ASSERT_TRUE(t.wait_for("Halvoria v2.7")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
+    EXPECT_EQ(t.screen().find("Alpha Door"), std::string::npos);
+    t.send("\r");
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit());
+}
+
+TEST_F(VelmoranTest, MissingControlFileStops)
+{
+    std::remove((home / "velmoran.ctl").c_str());
+    start();
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.raw.find("No .CTL File Found!"), std::string::npos) << t.raw;
+    EXPECT_NE(t.raw.find("Returning to BBS . . ."), std::string::npos);
+}
+
+TEST(VelmoranCommandLine, NoArgumentGivesUsageOnStderr)
+{
+    TempDir dir("hvvelm");
+    RunResult r = tu_run({tu_bin("velmoran")}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\nIncorrect Syntax!\nVELMORAN DOOR.SYS (or full path and name to door info file)\n");
+}
+
+TEST(VelmoranCommandLine, UnknownDropFileGivesErrorOnStderr)
+{
+    TempDir dir("hvvelm");
+    tu_write(dir / "velmoran.ctl", "B\r\nn\r\nn\r\n\r\n\r\n\r\n\r\n");
+    RunResult r = tu_run({tu_bin("velmoran"), "nosuch.txt"}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error opening door!\n");
+}
+
+} // namespace
