@@ -52,8 +52,8 @@ void batch_reset();
 // ---- batch_read.cpp: lines and labels ------------------------------------------------------
 
 // Reads the line at ctx->offset into buf (line end removed) and moves past it. Returns 1 for a
-// line, 0 at the end of the file (or a Ctrl-Z), -1 when the file is gone, 2 for a line longer
-// than kBatchLineMax - 1 (skipped whole; buf holds its start).
+// line, 0 at the end of the file (or a Ctrl-Z), -1 when the file is gone, 2 for a line that
+// does not fit in size - 1 bytes with its LF (skipped whole; buf holds its start).
 int batch_read_line(BatchCtx *ctx, char *buf, size_t size);
 // Moves ctx to the line after label (":NAME"; first 8 characters, any case). 0, or -1 when
 // the label is not in the file.
