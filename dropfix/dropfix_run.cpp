@@ -4,6 +4,11 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 static LineImage run_doorsys;   // DOOR.SYS as found
 static OutBuf run_newdoorsys;   // DOOR.SYS charged
 static OutBuf run_newsectime;   // SECTIME.TMP advanced
@@ -14,6 +19,44 @@ static int put_all(DosReplace *r, const OutBuf *ob)
     if (ob->overflow)
         return -1;
     return dos_write(r->out, ob->data, static_cast<size_t>(ob->len)) == ob->len ? 0 : -1;
+}
+
+// Closes a rewrite's files after putting its new content on the disk: 0 or -1.
+static int sync_and_close(DosReplace *r)
+{
+    int failed = fsync(dos_fd(r->out)) != 0;
+    if (dos_close(r->out) != 0)
+        failed = 1;
+    r->out = nullptr;
+    dos_close(r->old);
+    r->old = nullptr;
+    return failed ? -1 : 0;
+}
+
+// Puts DOOR.SYS and SECTIME.TMP in place with two renames and nothing else between them, so
+// that the moment in which DOOR.SYS is charged and the reference not yet advanced is as short
+// as the system allows (dos_replace_commit would sync the directory in between). Returns 0;
+// 1 when neither file changed; 2 when DOOR.SYS changed and SECTIME.TMP did not.
+static int commit_pair(DosReplace *ds, DosReplace *sc)
+{
+    if (sync_and_close(ds) != 0 || sync_and_close(sc) != 0 || rename(ds->temp, ds->target) != 0) {
+        dos_replace_abort(sc);
+        dos_replace_abort(ds);
+        return 1;
+    }
+    ds->temp[0] = 0;
+    if (rename(sc->temp, sc->target) != 0) {
+        dos_replace_abort(sc);
+        return 2;
+    }
+    sc->temp[0] = 0;
+    // Both names live in the current directory: one sync makes both renames durable.
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
 }
 
 // A charging run. Both new files are written in full before either is put in place, and the
@@ -84,12 +127,12 @@ int dropfix_charge()
         return 1;
     }
 
-    if (dos_replace_commit(&ds) != 0) {
-        dos_replace_abort(&sc);
+    int rc = commit_pair(&ds, &sc);
+    if (rc == 1) {
         dropfix_say("Cannot modify DOOR.SYS file.\n");
         return 1;
     }
-    if (dos_replace_commit(&sc) != 0) {
+    if (rc == 2) {
         // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
         // the same minutes would be charged again by the next run.
         dos_rename("doorsys.old", "DOOR.SYS");

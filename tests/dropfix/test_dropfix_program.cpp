@@ -1,0 +1,393 @@
+// The dropfix program under a faked clock: a whole call, SFDOORS.DAT's source, failures, and
+// kills at random instants.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+extern char **environ;
+
+namespace {
+
+const char *kStart = "2026-12-22 10:00:00"; // 1797933600 in UTC
+constexpr long long kStartSecs = 1797933600;
+
+std::string faketime_lib()
+{
+    glob_t g;
+    std::string found;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        found = g.gl_pathv[0];
+    globfree(&g);
+    return found;
+}
+
+std::map<std::string, std::string> clock_env(const std::string &when)
+{
+    return {{"LD_PRELOAD", faketime_lib()},
+            {"FAKETIME", when},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"TZ", "UTC"}};
+}
+
+// Runs dropfix in dir with the clock frozen at `when`.
+RunResult dropfix_at(const std::string &dir, const std::string &when,
+                     const std::vector<std::string> &args = {})
+{
+    std::vector<std::string> argv{tu_bin("dropfix")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tu_run(argv, dir, "", clock_env(when), 10);
+}
+
+std::vector<std::string> split_lines(const std::string &s, const std::string &eol = "\r\n")
+{
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t e = s.find(eol, pos);
+        if (e == std::string::npos) {
+            v.push_back(s.substr(pos));
+            break;
+        }
+        v.push_back(s.substr(pos, e - pos));
+        pos = e + eol.size();
+    }
+    return v;
+}
+
+std::string join_lines(const std::vector<std::string> &v, const std::string &eol = "\r\n")
+{
+    std::string s;
+    for (const auto &l : v)
+        s += l + eol;
+    return s;
+}
+
+std::string fixture() { return tu_read(tu_src("tests/dropfix/fixtures/door.sys")); }
+
+// The fixture with lines 18 and 19 as given and any other lines replaced.
+std::string doorsys_with(long minutes, std::map<int, std::string> more = {})
+{
+    auto v = split_lines(fixture());
+    v[17] = std::to_string(minutes * 60);
+    v[18] = std::to_string(minutes);
+    for (const auto &[n, text] : more)
+        v[n - 1] = text;
+    return join_lines(v);
+}
+
+std::string sectime(long long ref, int pass, const char *menu, const char *disp)
+{
+    return std::to_string(ref) + "\r\n" + std::to_string(pass) + "\r\n" + menu + "\r\n" + disp +
+           "\r\n";
+}
+
+const char *kCharged = "\nDROPFIX v1.4: Updating DOOR.SYS.\n             Updating SFDOORS.DAT\n";
+
+class DropfixProgram : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (faketime_lib().empty())
+            GTEST_SKIP() << "libfaketime not installed";
+        ASSERT_FALSE(fixture().empty());
+    }
+    TempDir dir{"dropfix"};
+};
+
+TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
+{
+    std::string ds = fixture();
+    tu_write(dir / "DOOR.SYS", ds);
+
+    RunResult r = dropfix_at(dir.path, kStart, {"games.men", "game"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "\nDROPFIX v1.4: Creating temporary data file.\n");
+    EXPECT_EQ(r.out, "") << "nothing may reach the caller's side";
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), sectime(kStartSecs, 0, "games.men", "game"));
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), ds);
+    EXPECT_FALSE(tu_exists(dir / "SFDOORS.DAT"));
+
+    struct Pass {
+        const char *when;
+        long minutes_left;  // line 19 afterwards (45 at the start)
+        long long ref;      // SECTIME.TMP line 1 afterwards, seconds after the start
+        const char *tod;    // SFDOORS.DAT line 8
+    } passes[] = {
+        {"2026-12-22 10:02:10", 43, 120, "36130"}, // menus, 130 s: 2 minutes, 10 s carried
+        {"2026-12-22 10:03:09", 42, 180, "36189"}, // door, 59 s + 10 carried: 1 minute
+        {"2026-12-22 10:03:59", 42, 180, "36239"}, // menus, 59 s: nothing, nothing moves
+        {"2026-12-22 10:10:30", 35, 600, "36630"}, // door, 7 min 30 s
+        {"2026-12-22 10:08:00", 37, 480, "36480"}, // clock set back 2 min: minutes given back
+    };
+    for (const auto &p : passes) {
+        SCOPED_TRACE(p.when);
+        // Arguments on a charging run change nothing.
+        r = dropfix_at(dir.path, p.when, {"other.men", "oth"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, kCharged);
+        EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(p.minutes_left));
+        EXPECT_EQ(tu_read(dir / "SECTIME.TMP"),
+                  sectime(kStartSecs + p.ref, 1, "games.men", "game"));
+        auto sf = split_lines(tu_read(dir / "SFDOORS.DAT"));
+        ASSERT_EQ(sf.size(), 33u);
+        EXPECT_EQ(sf[6], std::to_string(p.minutes_left));
+        EXPECT_EQ(sf[7], p.tod);
+        EXPECT_EQ(sf[14], p.tod);
+        EXPECT_FALSE(tu_exists(dir / "doorsys.old"));
+        EXPECT_FALSE(tu_exists(dir / "SECTIME.OLD"));
+    }
+}
+
+TEST_F(DropfixProgram, KeepsARipCallerAndAnLfOnlyDoorsys)
+{
+    std::string lf = fixture();
+    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
+        lf.replace(at, 2, "\n");
+    tu_write(dir / "DOOR.SYS", lf);
+    tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 2, "velmoran.men", "velm"));
+    RunResult r = dropfix_at(dir.path, "2026-12-22 10:01:30");
+    EXPECT_EQ(r.exit_code, 0);
+    auto v = split_lines(lf, "\n");
+    v[17] = "2640";
+    v[18] = "44";
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), join_lines(v, "\n"));
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), sectime(kStartSecs + 60, 2, "velmoran.men", "velm"));
+    std::string sf = tu_read(dir / "SFDOORS.DAT");
+    EXPECT_EQ(sf.find('\r'), std::string::npos);
+    EXPECT_EQ(split_lines(sf, "\n").size(), 33u);
+}
+
+TEST_F(DropfixProgram, SfdoorsComesFromLine34OrIsBuiltNew)
+{
+    mkdir((dir / "gen").c_str(), 0755);
+    const std::string bbs = "u1\r\nNAME\r\npw\r\nfirst\r\n2400\r\n1\r\n99\r\n1234\r\nX\r\n";
+    struct Case {
+        const char *what;
+        std::string line34;
+        bool copied;
+    } cases[] = {
+        {"the BBS's copy in its general directory", dir / "GEN/", true},
+        {"line 34 is this directory: built new", dir.path + "/", false},
+        {"no copy there: built new", dir / "nowhere/", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tu_write(dir / "gen/sfdoors.dat", bbs);
+        tu_write(dir / "SFDOORS.DAT", bbs);
+        tu_write(dir / "DOOR.SYS", doorsys_with(45, {{34, c.line34}}));
+        tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 1, "velmoran.men", "velm"));
+        RunResult r = dropfix_at(dir.path, "2026-12-22 10:02:10");
+        EXPECT_EQ(r.exit_code, 0);
+        std::string sf = tu_read(dir / "SFDOORS.DAT");
+        if (c.copied) {
+            EXPECT_EQ(sf, "u1\r\nNAME\r\npw\r\nfirst\r\n2400\r\n1\r\n43\r\n36130\r\nX\r\n");
+        } else {
+            auto v = split_lines(sf);
+            ASSERT_EQ(v.size(), 33u);
+            EXPECT_EQ(v[0], "42");
+            EXPECT_EQ(v[8], c.line34);
+        }
+        EXPECT_EQ(tu_read(dir / "gen/sfdoors.dat"), bbs) << "the BBS's own file is never changed";
+    }
+}
+
+TEST_F(DropfixProgram, FailuresSayWhatAndLoseNothing)
+{
+    const std::string st = sectime(kStartSecs, 1, "velmoran.men", "velm");
+    const std::string ten = "COM1:\n2400\n8\n1\n2400\nY\nN\nY\nY\nJOE\n";
+    const std::string big_src = dir / "big/";
+    mkdir(big_src.c_str(), 0755);
+    tu_write(dir / "big/sfdoors.dat", std::string(70000, 'x'));
+    struct Case {
+        const char *what;
+        const char *doorsys; // nullptr: none; "" : the fixture
+        std::string doorsys_text;
+        bool sfdoors_dir;    // SFDOORS.DAT here is a directory
+        std::string err;
+        bool charged;
+    } cases[] = {
+        {"no DOOR.SYS", nullptr, "", false,
+         "\nDROPFIX v1.4: Updating DOOR.SYS.\nCannot open DOOR.SYS file.\n", false},
+        {"DOOR.SYS of ten lines", "ten", ten, false,
+         "\nDROPFIX v1.4: Updating DOOR.SYS.\nDOOR.SYS has fewer than 19 lines; not changed.\n",
+         false},
+        {"the BBS's copy cannot be read", "big", doorsys_with(45, {{34, big_src}}), false,
+         std::string(kCharged) + "Cannot open " + big_src + "sfdoors.dat file.\n", true},
+        {"SFDOORS.DAT cannot be created", "dir", fixture(), true,
+         std::string(kCharged) + "Cannot create SFDOORS.DAT file.\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d{"dropfix"};
+        if (c.doorsys)
+            tu_write(d / "DOOR.SYS", c.doorsys_text);
+        tu_write(d / "SECTIME.TMP", st);
+        if (c.sfdoors_dir)
+            mkdir((d / "SFDOORS.DAT").c_str(), 0755);
+        else
+            tu_write(d / "SFDOORS.DAT", "stale\r\n");
+        RunResult r = dropfix_at(d.path, "2026-12-22 10:02:10");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        if (c.charged) {
+            EXPECT_EQ(split_lines(tu_read(d / "DOOR.SYS"))[18], "43");
+            EXPECT_EQ(tu_read(d / "SECTIME.TMP"), sectime(kStartSecs + 120, 1, "velmoran.men", "velm"));
+            if (!c.sfdoors_dir) {
+                EXPECT_FALSE(tu_exists(d / "SFDOORS.DAT")) << "no stale minutes for the door";
+            }
+        } else {
+            EXPECT_EQ(tu_read(d / "DOOR.SYS"), c.doorsys_text);
+            EXPECT_EQ(tu_exists(d / "DOOR.SYS"), c.doorsys != nullptr);
+            EXPECT_EQ(tu_read(d / "SECTIME.TMP"), st);
+            EXPECT_EQ(tu_read(d / "SFDOORS.DAT"), "stale\r\n");
+            EXPECT_FALSE(tu_exists(d / "doorsys.old"));
+        }
+    }
+}
+
+double now_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Starts dropfix in dir with the frozen clock; returns its pid.
+pid_t spawn_dropfix(const std::string &dir, const std::vector<std::string> &envs,
+                    const char *arg1 = nullptr)
+{
+    std::string bin = tu_bin("dropfix");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> env;
+        for (char **e = environ; *e; e++)
+            env.push_back(*e);
+        for (const auto &s : envs)
+            env.push_back(const_cast<char *>(s.c_str()));
+        env.push_back(nullptr);
+        char *argv[] = {const_cast<char *>(bin.c_str()), const_cast<char *>(arg1), nullptr};
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execve(bin.c_str(), argv, env.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
+{
+    const std::string old_ds = fixture();
+    const std::string old_st = sectime(kStartSecs, 0, "velmoran.men", "velm");
+    std::vector<std::string> envs;
+    for (const auto &[k, v] : clock_env("2026-12-22 10:02:10"))
+        envs.push_back(k + "=" + v);
+
+    auto restore = [&] {
+        tu_write(dir / "DOOR.SYS", old_ds);
+        tu_write(dir / "SECTIME.TMP", old_st);
+        unlink((dir / "doorsys.old").c_str());
+        unlink((dir / "SECTIME.OLD").c_str());
+        unlink((dir / "SFDOORS.DAT").c_str());
+    };
+
+    // One whole run gives the new contents and how long a run takes.
+    restore();
+    double t0 = now_us();
+    pid_t pid = spawn_dropfix(dir.path, envs);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    double run_us = now_us() - t0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string new_ds = tu_read(dir / "DOOR.SYS");
+    const std::string new_st = tu_read(dir / "SECTIME.TMP");
+    ASSERT_EQ(new_ds, doorsys_with(43));
+    ASSERT_EQ(new_st, sectime(kStartSecs + 120, 1, "velmoran.men", "velm"));
+
+    // Kill at a random instant within the span of a run (at least 0 to 3 ms).
+    long window = static_cast<long>(run_us);
+    if (window < 3000)
+        window = 3000;
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<long> delay(0, window);
+    int runs = 0, killed = 0, old_old = 0, new_old = 0, new_new = 0;
+    double deadline = now_us() + 6e6;
+    while (runs < 300 && now_us() < deadline) {
+        restore();
+        pid = spawn_dropfix(dir.path, envs);
+        usleep(static_cast<useconds_t>(delay(rng)));
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        runs++;
+        if (WIFSIGNALED(status))
+            killed++;
+        std::string ds = tu_read(dir / "DOOR.SYS");
+        std::string st = tu_read(dir / "SECTIME.TMP");
+        ASSERT_TRUE(ds == old_ds || ds == new_ds) << "run " << runs << ": DOOR.SYS is\n" << ds;
+        ASSERT_TRUE(st == old_st || st == new_st) << "run " << runs << ": SECTIME.TMP is\n" << st;
+        // The reference never moves on without the minutes having been charged.
+        ASSERT_FALSE(st == new_st && ds == old_ds) << "run " << runs;
+        if (ds == old_ds)
+            old_old++;
+        else if (st == old_st)
+            new_old++;
+        else
+            new_new++;
+    }
+    printf("kill runs %d (killed %d): old/old %d, new/old %d, new/new %d, run %.0f us\n", runs,
+           killed, old_old, new_old, new_new, run_us);
+    EXPECT_GE(runs, 100);
+    EXPECT_GT(killed, 0) << "no run was interrupted";
+    EXPECT_GT(old_old, 0);
+    EXPECT_GT(new_new, 0);
+}
+
+// The first run of a call: SECTIME.TMP is there whole or not at all. An empty one would be
+// read as a reference of 0 and charge the caller decades.
+TEST_F(DropfixProgram, KilledWhileCreatingLeavesNoPartialSectime)
+{
+    std::vector<std::string> envs;
+    for (const auto &[k, v] : clock_env(kStart))
+        envs.push_back(k + "=" + v);
+    const std::string want = sectime(kStartSecs, 0, "games.men", "");
+    std::mt19937 rng(54321);
+    std::uniform_int_distribution<long> delay(0, 4000);
+    int runs = 0, absent = 0, whole = 0;
+    double deadline = now_us() + 3e6;
+    while (runs < 150 && now_us() < deadline) {
+        unlink((dir / "SECTIME.TMP").c_str());
+        pid_t pid = spawn_dropfix(dir.path, envs, "games.men");
+        usleep(static_cast<useconds_t>(delay(rng)));
+        kill(pid, SIGKILL);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        runs++;
+        if (!tu_exists(dir / "SECTIME.TMP")) {
+            absent++;
+            continue;
+        }
+        ASSERT_EQ(tu_read(dir / "SECTIME.TMP"), want) << "run " << runs;
+        whole++;
+    }
+    printf("creation kill runs %d: absent %d, whole %d\n", runs, absent, whole);
+    EXPECT_GT(absent, 0);
+    EXPECT_GT(whole, 0);
+}
+
+} // namespace
