@@ -59,6 +59,10 @@ int con_getch(); // character without echo; an extended key gives 0, then its sc
 // standard error once the terminal is the sysop's again.
 [[noreturn]] void twin_exit(int code, const char *msg);
 void twin_key_reset();
+// Key words handed out before the keyboard's own (in-process tests), and how many are left.
+void twin_key_script(const uint16_t *keys, int n);
+int twin_key_script_left();
+extern void (*twin_before_key)(); // called at every key wait, before the key is taken
 
 // ---- twin_popup.cpp: selection boxes ----------------------------------------------------------
 

@@ -11,6 +11,12 @@ static int pending_scan = -1;            // con_getch: scan code still to hand o
 static volatile sig_atomic_t hung_up = 0; // the sysop's terminal went away (SIGHUP/SIGTERM)
 static int signals_set = 0;              // handlers installed
 
+constexpr int kKeyScriptLen = 512;       // key words a script may hold
+static uint16_t key_script[kKeyScriptLen]; // keys handed out before the keyboard's own
+static int key_script_len = 0;
+static int key_script_pos = 0;
+void (*twin_before_key)() = nullptr;       // called at every key wait (tests look at the screen)
+
 // Only notes the signal; the key wait takes it.
 static void on_hangup(int)
 {
@@ -41,9 +47,29 @@ void twin_exit(int code, const char *msg)
     exit(code);
 }
 
+// Keys to be read before any from the keyboard (in-process tests drive forms this way; the
+// keyboard's own queue holds only a BIOS buffer's worth).
+void twin_key_script(const uint16_t *keys, int n)
+{
+    key_script_len = 0;
+    key_script_pos = 0;
+    for (int i = 0; i < n && i < kKeyScriptLen; i++)
+        key_script[key_script_len++] = keys[i];
+}
+
+// Key words of the script not read yet.
+int twin_key_script_left()
+{
+    return key_script_len - key_script_pos;
+}
+
 // Waits for a key and returns its key word.
 int readkey()
 {
+    if (twin_before_key)
+        twin_before_key();
+    if (key_script_pos < key_script_len)
+        return key_script[key_script_pos++];
     key_signals();
     while (!keyboard_key_waiting()) {
         if (hung_up)
@@ -78,4 +104,6 @@ void twin_key_reset()
 {
     pending_scan = -1;
     hung_up = 0;
+    key_script_len = key_script_pos = 0;
+    twin_before_key = nullptr;
 }
