@@ -36,12 +36,18 @@ std::string faketime_lib()
     return found;
 }
 
+// The environment of a run with the clock frozen at `when` (UTC). A sanitizer build would
+// refuse to start with libfaketime preloaded ahead of its runtime; the order is harmless here.
 std::map<std::string, std::string> clock_env(const std::string &when)
 {
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                            "verify_asan_link_order=0";
     return {{"LD_PRELOAD", faketime_lib()},
             {"FAKETIME", when},
             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-            {"TZ", "UTC"}};
+            {"TZ", "UTC"},
+            {"ASAN_OPTIONS", asan_opts}};
 }
 
 // Runs dropfix in dir with the clock frozen at `when`.
@@ -366,8 +372,14 @@ TEST_F(DropfixProgram, KilledWhileCreatingLeavesNoPartialSectime)
     for (const auto &[k, v] : clock_env(kStart))
         envs.push_back(k + "=" + v);
     const std::string want = sectime(kStartSecs, 0, "games.men", "");
+    double t0 = now_us();
+    pid_t first = spawn_dropfix(dir.path, envs, "games.men");
+    int first_status;
+    ASSERT_EQ(waitpid(first, &first_status, 0), first);
+    long window = static_cast<long>(now_us() - t0);
+    ASSERT_EQ(tu_read(dir / "SECTIME.TMP"), want);
     std::mt19937 rng(54321);
-    std::uniform_int_distribution<long> delay(0, 4000);
+    std::uniform_int_distribution<long> delay(0, window < 3000 ? 3000 : window);
     int runs = 0, absent = 0, whole = 0;
     double deadline = now_us() + 3e6;
     while (runs < 150 && now_us() < deadline) {
