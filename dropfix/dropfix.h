@@ -4,15 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kImageMax = 65536;      // largest DOOR.SYS or SFDOORS.DAT taken in
+constexpr int kImageMax = 65536;         // largest DOOR.SYS or SFDOORS.DAT taken in
 constexpr int kOutMax = kImageMax + 512; // a rewrite may grow a little (lines 18/19, S)
-constexpr int kLinesIndexed = 64;     // lines located in an image; later bytes are copied whole
-constexpr int kSectimeLineMax = 256;  // longest SECTIME.TMP line kept (the values are far shorter)
-constexpr int kSfdoorsLines = 33;     // lines of a newly built SFDOORS.DAT
+constexpr int kLinesIndexed = 64;        // lines located in an image; later bytes are copied whole
+constexpr int kSectimeLineMax = 256; // longest SECTIME.TMP line kept (the values are far shorter)
+constexpr int kSfdoorsLines = 33;    // lines of a newly built SFDOORS.DAT
 constexpr int kDoorsysLinesNeeded = 19; // lines 18 and 19 must be there to charge
-constexpr int kDoorsysLinesRead = 35; // lines taken from DOOR.SYS for SFDOORS.DAT
-constexpr int kNumTextMax = 32;       // a number written as decimal text
-constexpr int kSrcPathMax = 512;      // line 34 plus "sfdoors.dat"
+constexpr int kDoorsysLinesRead = 35;   // lines taken from DOOR.SYS for SFDOORS.DAT
+constexpr int kNumTextMax = 32;         // a number written as decimal text
+constexpr int kSrcPathMax = 512;        // line 34 plus "sfdoors.dat"
 
 // ---- dropfix_lines.cpp: file images cut into lines, output buffers, messages ----------------
 
@@ -34,17 +34,17 @@ struct LineImage {
 struct OutBuf {
     char data[kOutMax];
     long len;
-    int overflow;                // 1 when something did not fit
+    int overflow; // 1 when something did not fit
 };
 
 enum LoadResult {
     LOAD_OK = 0,
-    LOAD_CANNOT_OPEN = -1,       // missing or unreadable
-    LOAD_TOO_LARGE = -2,         // more than kImageMax bytes
+    LOAD_CANNOT_OPEN = -1, // missing or unreadable
+    LOAD_TOO_LARGE = -2,   // more than kImageMax bytes
 };
 
-int lines_load(LineImage *img, const char *dospath);   // binary read and cut: a LoadResult
-void lines_cut(LineImage *img);                        // locate lines in data[0..len)
+int lines_load(LineImage *img, const char *dospath); // binary read and cut: a LoadResult
+void lines_cut(LineImage *img);                      // locate lines in data[0..len)
 // Line n (from 1): its text without the line end; a missing line is empty.
 const char *line_text(const LineImage *img, int n, long *len);
 // Line n's own line end ("\r\n", "\n" or ""); a missing line has none.
@@ -70,17 +70,17 @@ void dropfix_say(const char *msg);
 // ---- dropfix_sectime.cpp: SECTIME.TMP and the charging rule --------------------------------
 
 struct Sectime {
-    int64_t reference;                   // line 1: charged up to this moment
-    int64_t pass;                        // line 2: 0 new call, 1 charged, 2 RIP caller
-    char menu[kSectimeLineMax];          // line 3 without its line end
-    char display[kSectimeLineMax];       // line 4 without its line end
+    int64_t reference;             // line 1: charged up to this moment
+    int64_t pass;                  // line 2: 0 new call, 1 charged, 2 RIP caller
+    char menu[kSectimeLineMax];    // line 3 without its line end
+    char display[kSectimeLineMax]; // line 4 without its line end
 };
 
 // The charging rule: whole minutes of (now - reference), truncated toward zero, and the new
 // reference, which keeps the uncharged seconds (with the sign of the difference).
 void charge_rule(int64_t now, int64_t reference, int64_t *minutes, int64_t *new_reference);
 
-int sectime_read(Sectime *st);                    // 0, or -1 when SECTIME.TMP cannot be opened
+int sectime_read(Sectime *st); // 0, or -1 when SECTIME.TMP cannot be opened
 // The text of a fresh SECTIME.TMP for the given arguments (argc counts them, 0 to many).
 void sectime_creation_text(int64_t now, int argc, const char *const *args, OutBuf *ob);
 // The text of the advanced SECTIME.TMP.
@@ -108,6 +108,6 @@ int sfdoors_update(); // reads DOOR.SYS and writes SFDOORS.DAT: exit code
 
 // ---- dropfix_run.cpp: the program ------------------------------------------------------------
 
-int dropfix_charge();                             // a charging run: exit code
+int dropfix_charge();                               // a charging run: exit code
 int dropfix_run(int argc, const char *const *argv); // the whole program: exit code
-void dropfix_reset();                             // module globals to their initial values
+void dropfix_reset();                               // module globals to their initial values

@@ -10,8 +10,7 @@ constexpr int kMinutesLine = 19; // minutes remaining
 int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out)
 {
     out_reset(out);
-    if (in->count < kDoorsysLinesNeeded)
-        return -1;
+    if (in->count < kDoorsysLinesNeeded) return -1;
     int64_t minutes = line_number(in, kMinutesLine) - charged;
     const char *style = line_style(in);
 
@@ -22,8 +21,8 @@ int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out)
     out_number(out, minutes);
     const char *e19 = line_end(in, kMinutesLine);
     out_str(out, *e19 ? e19 : style);
-    long after = in->start[kMinutesLine - 1] + in->textlen[kMinutesLine - 1] +
-                 in->endlen[kMinutesLine - 1];
+    long after =
+        in->start[kMinutesLine - 1] + in->textlen[kMinutesLine - 1] + in->endlen[kMinutesLine - 1];
     out_put(out, in->data + after, in->len - after);
     return out->overflow ? -1 : 0;
 }

@@ -19,8 +19,7 @@ int lines_load(LineImage *img, const char *dospath)
     img->len = 0;
     lines_cut(img);
     DosFile *f = dos_open(dospath, DOS_READ, 0);
-    if (!f)
-        return LOAD_CANNOT_OPEN;
+    if (!f) return LOAD_CANNOT_OPEN;
     long total = 0;
     int result = LOAD_OK;
     for (;;) {
@@ -28,8 +27,7 @@ int lines_load(LineImage *img, const char *dospath)
             // One byte more than we keep means the file is too large to rewrite safely.
             char probe;
             long n = dos_read(f, &probe, 1);
-            if (n != 0)
-                result = n < 0 ? LOAD_CANNOT_OPEN : LOAD_TOO_LARGE;
+            if (n != 0) result = n < 0 ? LOAD_CANNOT_OPEN : LOAD_TOO_LARGE;
             break;
         }
         long n = dos_read(f, img->data + total, static_cast<size_t>(kImageMax - total));
@@ -37,13 +35,11 @@ int lines_load(LineImage *img, const char *dospath)
             result = LOAD_CANNOT_OPEN;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         total += n;
     }
     dos_close(f);
-    if (result != LOAD_OK)
-        return result;
+    if (result != LOAD_OK) return result;
     img->len = total;
     img->data[total] = 0;
     lines_cut(img);
@@ -54,8 +50,7 @@ int lines_load(LineImage *img, const char *dospath)
 void lines_cut(LineImage *img)
 {
     img->cutlen = img->len;
-    if (img->cutlen > 0 && img->data[img->cutlen - 1] == kCtrlZ)
-        img->cutlen--;
+    if (img->cutlen > 0 && img->data[img->cutlen - 1] == kCtrlZ) img->cutlen--;
     img->count = 0;
     long pos = 0;
     while (pos < img->cutlen && img->count < kLinesIndexed) {
@@ -92,12 +87,14 @@ const char *line_text(const LineImage *img, int n, long *len)
 // Line n's own line end.
 const char *line_end(const LineImage *img, int n)
 {
-    if (n < 1 || n > img->count)
-        return "";
+    if (n < 1 || n > img->count) return "";
     switch (img->endlen[n - 1]) {
-    case 2: return "\r\n";
-    case 1: return "\n";
-    default: return "";
+    case 2:
+        return "\r\n";
+    case 1:
+        return "\n";
+    default:
+        return "";
     }
 }
 
@@ -106,8 +103,7 @@ const char *line_style(const LineImage *img)
 {
     for (int n = 1; n <= img->count; n++) {
         const char *e = line_end(img, n);
-        if (*e)
-            return e;
+        if (*e) return e;
     }
     return "\r\n";
 }
@@ -121,8 +117,7 @@ int64_t line_number(const LineImage *img, int n)
     while (i < len && (s[i] == ' ' || s[i] == '\t'))
         i++;
     int neg = 0;
-    if (i < len && (s[i] == '-' || s[i] == '+'))
-        neg = s[i++] == '-';
+    if (i < len && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     int64_t v = 0;
     constexpr int64_t kLimit = INT64_C(1) << 50; // far past any minute count; stops overflow
     while (i < len && s[i] >= '0' && s[i] <= '9' && v < kLimit)
@@ -140,8 +135,7 @@ void out_reset(OutBuf *ob)
 // Appends n bytes; what does not fit marks the buffer as overflowed.
 void out_put(OutBuf *ob, const char *s, long n)
 {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     if (n > kOutMax - ob->len) {
         ob->overflow = 1;
         return;
@@ -180,10 +174,8 @@ void dropfix_say(const char *msg)
     size_t left = strlen(msg);
     while (left > 0) {
         ssize_t n = write(dropfix_msg_fd, msg, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         msg += n;
         left -= static_cast<size_t>(n);
     }

@@ -9,15 +9,14 @@
 
 #include <cstdio>
 
-static LineImage run_doorsys;   // DOOR.SYS as found
-static OutBuf run_newdoorsys;   // DOOR.SYS charged
-static OutBuf run_newsectime;   // SECTIME.TMP advanced
+static LineImage run_doorsys; // DOOR.SYS as found
+static OutBuf run_newdoorsys; // DOOR.SYS charged
+static OutBuf run_newsectime; // SECTIME.TMP advanced
 
 // Writes a prepared buffer into a rewrite's temporary file: 0 or -1.
 static int put_all(DosReplace *r, const OutBuf *ob)
 {
-    if (ob->overflow)
-        return -1;
+    if (ob->overflow) return -1;
     return dos_write(r->out, ob->data, static_cast<size_t>(ob->len)) == ob->len ? 0 : -1;
 }
 
@@ -25,8 +24,7 @@ static int put_all(DosReplace *r, const OutBuf *ob)
 static int sync_and_close(DosReplace *r)
 {
     int failed = fsync(dos_fd(r->out)) != 0;
-    if (dos_close(r->out) != 0)
-        failed = 1;
+    if (dos_close(r->out) != 0) failed = 1;
     r->out = nullptr;
     dos_close(r->old);
     r->old = nullptr;
@@ -147,8 +145,7 @@ int dropfix_charge()
 // Main: create or charge.
 int dropfix_run(int argc, const char *const *argv)
 {
-    if (!dos_exists("SECTIME.TMP"))
-        return sectime_create(argc > 1 ? argc - 1 : 0, argv + 1);
+    if (!dos_exists("SECTIME.TMP")) return sectime_create(argc > 1 ? argc - 1 : 0, argv + 1);
     return dropfix_charge();
 }
 

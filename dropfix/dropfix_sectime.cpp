@@ -22,16 +22,13 @@ void charge_rule(int64_t now, int64_t reference, int64_t *minutes, int64_t *new_
 static int read_line(DosFile *f, char *buf, int n)
 {
     buf[0] = 0;
-    if (!dos_gets(buf, n, f))
-        return -1;
+    if (!dos_gets(buf, n, f)) return -1;
     size_t len = strlen(buf);
     int ended = len > 0 && buf[len - 1] == '\n';
-    if (ended)
-        buf[--len] = 0;
+    if (ended) buf[--len] = 0;
     while (!ended) {
         char skip[kSectimeLineMax];
-        if (!dos_gets(skip, sizeof skip, f))
-            break;
+        if (!dos_gets(skip, sizeof skip, f)) break;
         size_t k = strlen(skip);
         ended = k > 0 && skip[k - 1] == '\n';
     }
@@ -43,8 +40,7 @@ int sectime_read(Sectime *st)
 {
     memset(st, 0, sizeof *st);
     DosFile *f = dos_open("SECTIME.TMP", DOS_READ, 1);
-    if (!f)
-        return -1;
+    if (!f) return -1;
     char line[kSectimeLineMax];
     read_line(f, line, sizeof line);
     st->reference = strtoll(line, nullptr, 10);

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-constexpr int kGenDirLine = 34;  // DOOR.SYS: the BBS's general directory
-constexpr int kMinutesLine = 19; // DOOR.SYS: minutes remaining
+constexpr int kGenDirLine = 34;   // DOOR.SYS: the BBS's general directory
+constexpr int kMinutesLine = 19;  // DOOR.SYS: minutes remaining
 constexpr int kCopyKeptLines = 6; // an existing SFDOORS.DAT keeps its lines 1 to 6
 constexpr int kCopyTimeLine = 8;  // and gets S in place of its line 8
 
@@ -33,6 +33,7 @@ struct SfRow {
     const char *text;
 };
 
+// clang-format off
 static const SfRow sf_rows[kSfdoorsLines] = {
     {SF_LINE, 26, nullptr},       // user record number
     {SF_LINE, 10, nullptr},       // full name
@@ -68,6 +69,7 @@ static const SfRow sf_rows[kSfdoorsLines] = {
     {SF_LINE, 11, nullptr},       // city
     {SF_TEXT, 0, "1000"},
 };
+// clang-format on
 
 // Seconds since midnight.
 long sfdoors_time_of_day(int hour, int min, int sec)
@@ -186,11 +188,9 @@ void sfdoors_source_path(const LineImage *ds, char *out, size_t outlen)
 static int same_file(const char *a, const char *b)
 {
     char ha[kDosPathMax], hb[kDosPathMax];
-    if (dosfs_resolve(a, ha, sizeof ha) != 0 || dosfs_resolve(b, hb, sizeof hb) != 0)
-        return 0;
+    if (dosfs_resolve(a, ha, sizeof ha) != 0 || dosfs_resolve(b, hb, sizeof hb) != 0) return 0;
     struct stat sa, sb;
-    if (stat(ha, &sa) != 0 || stat(hb, &sb) != 0)
-        return 0;
+    if (stat(ha, &sa) != 0 || stat(hb, &sb) != 0) return 0;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -203,8 +203,7 @@ static OutBuf sf_out;        // the new SFDOORS.DAT
 static int write_sfdoors(const OutBuf *ob)
 {
     DosReplace r;
-    if (ob->overflow || dos_replace_begin(&r, "SFDOORS.DAT", nullptr, 0) != 0)
-        return -1;
+    if (ob->overflow || dos_replace_begin(&r, "SFDOORS.DAT", nullptr, 0) != 0) return -1;
     if (dos_write(r.out, ob->data, static_cast<size_t>(ob->len)) != ob->len) {
         dos_replace_abort(&r);
         return -1;

@@ -21,7 +21,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 const char *kStart = "2026-12-22 10:00:00"; // 1797933600 in UTC
 constexpr long long kStartSecs = 1797933600;
@@ -41,8 +42,8 @@ std::string faketime_lib()
 std::map<std::string, std::string> clock_env(const std::string &when)
 {
     const char *asan = getenv("ASAN_OPTIONS");
-    std::string asan_opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                            "verify_asan_link_order=0";
+    std::string asan_opts =
+        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
     return {{"LD_PRELOAD", faketime_lib()},
             {"FAKETIME", when},
             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
@@ -83,7 +84,10 @@ std::string join_lines(const std::vector<std::string> &v, const std::string &eol
     return s;
 }
 
-std::string fixture() { return tu_read(tu_src("tests/dropfix/fixtures/door.sys")); }
+std::string fixture()
+{
+    return tu_read(tu_src("tests/dropfix/fixtures/door.sys"));
+}
 
 // The fixture with lines 18 and 19 as given and any other lines replaced.
 std::string doorsys_with(long minutes, std::map<int, std::string> more = {})
@@ -104,12 +108,12 @@ std::string sectime(long long ref, int pass, const char *menu, const char *disp)
 
 const char *kCharged = "\nDROPFIX v1.4: Updating DOOR.SYS.\n             Updating SFDOORS.DAT\n";
 
-class DropfixProgram : public testing::Test {
+class DropfixProgram : public testing::Test
+{
   protected:
     void SetUp() override
     {
-        if (faketime_lib().empty())
-            GTEST_SKIP() << "libfaketime not installed";
+        if (faketime_lib().empty()) GTEST_SKIP() << "libfaketime not installed";
         ASSERT_FALSE(fixture().empty());
     }
     TempDir dir{"dropfix"};
@@ -130,9 +134,9 @@ TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
 
     struct Pass {
         const char *when;
-        long minutes_left;  // line 19 afterwards (45 at the start)
-        long long ref;      // SECTIME.TMP line 1 afterwards, seconds after the start
-        const char *tod;    // SFDOORS.DAT line 8
+        long minutes_left; // line 19 afterwards (45 at the start)
+        long long ref;     // SECTIME.TMP line 1 afterwards, seconds after the start
+        const char *tod;   // SFDOORS.DAT line 8
     } passes[] = {
         {"2026-12-22 10:02:10", 43, 120, "36130"}, // menus, 130 s: 2 minutes, 10 s carried
         {"2026-12-22 10:03:09", 42, 180, "36189"}, // door, 59 s + 10 carried: 1 minute
@@ -223,7 +227,7 @@ TEST_F(DropfixProgram, FailuresSayWhatAndLoseNothing)
         const char *what;
         const char *doorsys; // nullptr: none; "" : the fixture
         std::string doorsys_text;
-        bool sfdoors_dir;    // SFDOORS.DAT here is a directory
+        bool sfdoors_dir; // SFDOORS.DAT here is a directory
         std::string err;
         bool charged;
     } cases[] = {
@@ -240,8 +244,7 @@ TEST_F(DropfixProgram, FailuresSayWhatAndLoseNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d{"dropfix"};
-        if (c.doorsys)
-            tu_write(d / "DOOR.SYS", c.doorsys_text);
+        if (c.doorsys) tu_write(d / "DOOR.SYS", c.doorsys_text);
         tu_write(d / "SECTIME.TMP", st);
         if (c.sfdoors_dir)
             mkdir((d / "SFDOORS.DAT").c_str(), 0755);
@@ -252,7 +255,8 @@ TEST_F(DropfixProgram, FailuresSayWhatAndLoseNothing)
         EXPECT_EQ(r.err, c.err);
         if (c.charged) {
             EXPECT_EQ(split_lines(tu_read(d / "DOOR.SYS"))[18], "43");
-            EXPECT_EQ(tu_read(d / "SECTIME.TMP"), sectime(kStartSecs + 120, 1, "velmoran.men", "velm"));
+            EXPECT_EQ(tu_read(d / "SECTIME.TMP"),
+                      sectime(kStartSecs + 120, 1, "velmoran.men", "velm"));
             if (!c.sfdoors_dir) {
                 EXPECT_FALSE(tu_exists(d / "SFDOORS.DAT")) << "no stale minutes for the door";
             }
@@ -280,8 +284,7 @@ pid_t spawn_dropfix(const std::string &dir, const std::vector<std::string> &envs
     std::string bin = tu_bin("dropfix");
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
+        if (chdir(dir.c_str()) != 0) _exit(127);
         std::vector<char *> env;
         for (char **e = environ; *e; e++)
             env.push_back(*e);
@@ -328,8 +331,7 @@ TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
 
     // Kill at a random instant within the span of a run (at least 0 to 3 ms).
     long window = static_cast<long>(run_us);
-    if (window < 3000)
-        window = 3000;
+    if (window < 3000) window = 3000;
     std::mt19937 rng(12345);
     std::uniform_int_distribution<long> delay(0, window);
     int runs = 0, killed = 0, old_old = 0, new_old = 0, new_new = 0;
@@ -341,8 +343,7 @@ TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
         kill(pid, SIGKILL);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         runs++;
-        if (WIFSIGNALED(status))
-            killed++;
+        if (WIFSIGNALED(status)) killed++;
         std::string ds = tu_read(dir / "DOOR.SYS");
         std::string st = tu_read(dir / "SECTIME.TMP");
         ASSERT_TRUE(ds == old_ds || ds == new_ds) << "run " << runs << ": DOOR.SYS is\n" << ds;

@@ -10,7 +10,8 @@
 
 #include "support/testutil.h"
 
-namespace {
+namespace
+{
 
 std::unique_ptr<LineImage> image_of(const std::string &bytes)
 {
@@ -30,7 +31,10 @@ std::string line_str(const LineImage *img, int n)
     return std::string(t, static_cast<size_t>(len));
 }
 
-std::string text_of(const OutBuf &ob) { return std::string(ob.data, static_cast<size_t>(ob.len)); }
+std::string text_of(const OutBuf &ob)
+{
+    return std::string(ob.data, static_cast<size_t>(ob.len));
+}
 
 // Lines joined, each followed by eol.
 std::string joined(const std::vector<std::string> &lines, const std::string &eol)
@@ -55,8 +59,8 @@ TEST(DropfixCharge, WholeMinutesTruncateTowardZeroAndCarryTheRest)
     struct Case {
         int64_t elapsed, minutes, moved; // moved: new reference minus old
     } cases[] = {
-        {0, 0, 0},      {59, 0, 0},     {60, 1, 60},    {61, 1, 60},   {130, 2, 120},
-        {3599, 59, 3540}, {-59, 0, 0},  {-61, -1, -60}, {-130, -2, -120},
+        {0, 0, 0},        {59, 0, 0},  {60, 1, 60},    {61, 1, 60},      {130, 2, 120},
+        {3599, 59, 3540}, {-59, 0, 0}, {-61, -1, -60}, {-130, -2, -120},
     };
     const int64_t ref = 1797933600; // 2026-12-22 10:00:00 UTC
     for (const auto &c : cases) {
@@ -170,12 +174,42 @@ TEST(DropfixSfdoors, NewFileFromDoorsysByteForByte)
     auto charged = image_of(text_of(out));
     sfdoors_build_new(charged.get(), sfdoors_time_of_day(10, 2, 10), &out);
     const char *expect[kSfdoorsLines] = {
-        "42", "JOHN SMITH", "SECRET", "JOHN", "19200", "2", "43", "36130", "C:\\BBS\\GEN\\",
-        "TRUE", "30", "3", "17", "2000", "36130", "0", "FALSE", "FALSE", "FALSE", "38400",
-        "FALSE", "1", "1", "1", "20", "0", "25000", "0", "0", "0", "217-555-0100",
-        "SPRINGFIELD, IL", "1000",
+        "42",
+        "JOHN SMITH",
+        "SECRET",
+        "JOHN",
+        "19200",
+        "2",
+        "43",
+        "36130",
+        "C:\\BBS\\GEN\\",
+        "TRUE",
+        "30",
+        "3",
+        "17",
+        "2000",
+        "36130",
+        "0",
+        "FALSE",
+        "FALSE",
+        "FALSE",
+        "38400",
+        "FALSE",
+        "1",
+        "1",
+        "1",
+        "20",
+        "0",
+        "25000",
+        "0",
+        "0",
+        "0",
+        "217-555-0100",
+        "SPRINGFIELD, IL",
+        "1000",
     };
-    EXPECT_EQ(text_of(out), joined(std::vector<std::string>(expect, expect + kSfdoorsLines), "\r\n"));
+    EXPECT_EQ(text_of(out),
+              joined(std::vector<std::string>(expect, expect + kSfdoorsLines), "\r\n"));
 }
 
 TEST(DropfixSfdoors, DerivedLines)
@@ -241,8 +275,7 @@ TEST(DropfixSfdoors, CopyReplacesLines7And8Only)
         const char *what;
         std::string src, expect;
     } cases[] = {
-        {"whole file",
-         "1\r\nNAME\r\npw\r\nfirst\r\n2400\r\n1\r\n99\r\n1234\r\nrest\r\nmore\r\n",
+        {"whole file", "1\r\nNAME\r\npw\r\nfirst\r\n2400\r\n1\r\n99\r\n1234\r\nrest\r\nmore\r\n",
          "1\r\nNAME\r\npw\r\nfirst\r\n2400\r\n1\r\n43\r\n36130\r\nrest\r\nmore\r\n"},
         {"LF-only source keeps LF for S", "a\nb\nc\nd\ne\nf\ng\nh\ni",
          "a\nb\nc\nd\ne\nf\n43\r\n36130\ni"},
