@@ -243,6 +243,15 @@ TEST_F(Input, UnclaimedFunctionKeyMakesThePromptReadAgain)
     EXPECT_STREQ(ck_cmdline, "CD");
 }
 
+// An unclaimed key left over while the call is ending must not keep the prompt reading forever.
+TEST_F(Input, PromptStopsRereadingWhenTheCallEnds)
+{
+    local_ext_key = 1;
+    ck_DUMP_USER = 1;
+    ck_get_def("? ", "");
+    EXPECT_STREQ(ck_cmdline, "");
+}
+
 TEST_F(Input, RawAnswerIsErasedWithThePrompt)
 {
     type("ab\r");
