@@ -7,32 +7,29 @@
 #include "kit/kit.h"
 #include "platform/pump.h"
 
-int16_t ck_key_source;          // 0 none, 1 local keyboard, 2 caller
-int16_t ck_scan_code;           // last extended key's scan code, in the high byte
-char ck_cmdline[kCmdlineLen];   // last answer, upper-cased; first byte marks tokenizing
-char ck_par[kCmdlineLen];       // the current token of ck_cmdline
-uint8_t ck_DOTS;                // echo mask for line input (0: echo as typed)
-int16_t status_refresh;         // redraw the status line at the next poll
-int16_t ctrlk_seen;             // the caller's last byte was Ctrl-K
-int16_t ctrlk_check;            // Ctrl-K checking on
-int16_t par_pending;            // tokenizing of ck_cmdline is under way
-int16_t scan_prefix;            // the caller sent NUL: the next byte is a scan code
+int16_t ck_key_source;        // 0 none, 1 local keyboard, 2 caller
+int16_t ck_scan_code;         // last extended key's scan code, in the high byte
+char ck_cmdline[kCmdlineLen]; // last answer, upper-cased; first byte marks tokenizing
+char ck_par[kCmdlineLen];     // the current token of ck_cmdline
+uint8_t ck_DOTS;              // echo mask for line input (0: echo as typed)
+int16_t status_refresh;       // redraw the status line at the next poll
+int16_t ctrlk_seen;           // the caller's last byte was Ctrl-K
+int16_t ctrlk_check;          // Ctrl-K checking on
+int16_t par_pending;          // tokenizing of ck_cmdline is under way
+int16_t scan_prefix;          // the caller sent NUL: the next byte is a scan code
 
-static int par_pos;             // where the next token is looked for in ck_cmdline
+static int par_pos; // where the next token is looked for in ck_cmdline
 
 constexpr int kCR = 13;
 constexpr int kBS = 8;
 constexpr int kCtrlK = 11;
-constexpr int kScanNext = 14;   // after the NUL prefix: the scan code follows still later
-enum {
-    kMsgEnter = 2, kMsgNone = 7, kMsgYes = 8, kMsgNo = 9, kMsgMoreChoices = 10, kMsgMore = 11
-};
+constexpr int kScanNext = 14; // after the NUL prefix: the scan code follows still later
+enum { kMsgEnter = 2, kMsgNone = 7, kMsgYes = 8, kMsgNo = 9, kMsgMoreChoices = 10, kMsgMore = 11 };
 
 // Entry n of the general messages, through the pointer a door program may have replaced.
 static const char *gen_msg(int n)
 {
-    if (!ck_gen_msgs || !ck_gen_msgs[n])
-        return "";
+    if (!ck_gen_msgs || !ck_gen_msgs[n]) return "";
     return ck_gen_msgs[n];
 }
 
@@ -47,8 +44,7 @@ int ck_inkey()
 {
     pump(0);
     ck_check_time_left();
-    if (status_refresh)
-        refresh_status();
+    if (status_refresh) refresh_status();
     ck_key_source = 0;
     if (ck_keystat()) {
         ck_key_source = 1;
@@ -71,13 +67,11 @@ int ck_getkey()
 // scan code, which reads as a carriage return with the code kept in ck_scan_code.
 uint8_t ck_sio_getbyte()
 {
-    if (ck_r_count() == 0)
-        return 0;
+    if (ck_r_count() == 0) return 0;
     uint8_t b = rx_get();
     ck_key_source = 2;
     if (scan_prefix) {
-        if (b == kScanNext)
-            return 0;
+        if (b == kScanNext) return 0;
         ck_scan_code = (int16_t)(b << 8);
         scan_prefix = 0;
         return kCR;
@@ -105,21 +99,17 @@ int ck_check_CR()
 int ck_wait_keypress()
 {
     for (;;) {
-        if (ck_DUMP_USER == 1)
-            return 1;
+        if (ck_DUMP_USER == 1) return 1;
         int key = ck_inkey();
-        if (key)
-            return key;
-        if (ck_key_source == 0)
-            kit_idle();
+        if (key) return key;
+        if (ck_key_source == 0) kit_idle();
     }
 }
 
 // Nonzero when the caller asked to abort the output under way. Never waits.
 int ck_check_CTRL_K()
 {
-    if (ck_check_keypress(kCtrlK))
-        return 1;
+    if (ck_check_keypress(kCtrlK)) return 1;
     return ctrlk_seen;
 }
 
@@ -140,8 +130,7 @@ void ck_CtrlK_OFF()
 // Returns at once with what was typed when the call ends.
 void ck_input(char *buf, int max)
 {
-    if (!buf || max < 0)
-        return;
+    if (!buf || max < 0) return;
     par_pending = 0;
     ck_purge_buffer(buf, max + 1);
     int len = 0;
@@ -152,11 +141,9 @@ void ck_input(char *buf, int max)
             ck_key_source = 0;
             c = kCR;
         }
-        if (c == kCR)
-            return;
+        if (c == kCR) return;
         if (c == 0) {
-            if (ck_key_source == 0)
-                kit_idle();
+            if (ck_key_source == 0) kit_idle();
             continue;
         }
         if (c == kBS) {
@@ -166,8 +153,7 @@ void ck_input(char *buf, int max)
             }
             continue;
         }
-        if (c < 32)
-            continue;
+        if (c < 32) continue;
         if (len >= max) {
             ck_s_puts("\a");
             continue;
@@ -185,8 +171,7 @@ void ck_input(char *buf, int max)
 // Sets n bytes of buf to 0.
 void ck_purge_buffer(char *buf, int n)
 {
-    if (buf && n > 0)
-        memset(buf, 0, (size_t)n);
+    if (buf && n > 0) memset(buf, 0, (size_t)n);
 }
 
 // Reads an answer into ck_cmdline, upper-cased.
@@ -194,8 +179,7 @@ void ck_get_cmdline()
 {
     ck_input(ck_cmdline, kCmdlineLen - 1);
     for (char *p = ck_cmdline; *p; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = (char)(*p - 'a' + 'A');
+        if (*p >= 'a' && *p <= 'z') *p = (char)(*p - 'a' + 'A');
 }
 
 // Reads an answer, then erases it and n more characters (the prompt) from both screens.
@@ -261,10 +245,8 @@ void ck_force_enter()
     const char *prompt = gen_msg(kMsgEnter);
     ck_s_putstd(prompt);
     while (ck_DUMP_USER != 1) {
-        if (ck_check_CR())
-            break;
-        if (ck_key_source == 0)
-            kit_idle();
+        if (ck_check_CR()) break;
+        if (ck_key_source == 0) kit_idle();
     }
     const char *step = ansi_mode ? " \x1b[2D" : " \b\b";
     int n = (int)strlen(prompt) + 1;
@@ -279,12 +261,9 @@ int ck_nomore()
     int len = (int)(strlen(gen_msg(kMsgMore)) + strlen(gen_msg(kMsgMoreChoices)));
     ck_get_def(gen_msg(kMsgMore), gen_msg(kMsgMoreChoices));
     ck_back_space((int)strlen(ck_cmdline) + len);
-    if (ck_cmdline[0] == 'N' && ck_cmdline[1] == 'S')
-        return 0;
-    if (!ck_get_nextpar())
-        return 1;
-    if (ck_par[0] == 'N' || ctrlk_seen)
-        return 2;
+    if (ck_cmdline[0] == 'N' && ck_cmdline[1] == 'S') return 0;
+    if (!ck_get_nextpar()) return 1;
+    if (ck_par[0] == 'N' || ctrlk_seen) return 2;
     return 1;
 }
 
@@ -298,11 +277,9 @@ static int is_par_delim(char c)
 // ck_cmdline then marks whether more may follow, so a used-up line reads as empty.
 int ck_get_nextpar()
 {
-    if (ck_cmdline[0] == 0)
-        return 0;
+    if (ck_cmdline[0] == 0) return 0;
     int pos = par_pending ? par_pos : 0;
-    if (pos < 0 || pos >= kCmdlineLen)
-        pos = kCmdlineLen - 1;
+    if (pos < 0 || pos >= kCmdlineLen) pos = kCmdlineLen - 1;
     ck_cmdline[kCmdlineLen - 1] = 0;
     while (ck_cmdline[pos] && is_par_delim(ck_cmdline[pos]))
         pos++;

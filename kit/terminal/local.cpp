@@ -4,10 +4,10 @@
 #include "kit/kit.h"
 #include "platform/screen.h"
 
-int16_t last_local_key;  // what ck_keystat found: a character, or an unclaimed key word
-int16_t local_ext_key;   // 1 after an extended key the sysop console did not take
-uint8_t local_attr = 7;  // attribute of characters written by local_putc
-int16_t status_drawing;  // the status rows are being drawn: wrap inside them
+int16_t last_local_key; // what ck_keystat found: a character, or an unclaimed key word
+int16_t local_ext_key;  // 1 after an extended key the sysop console did not take
+uint8_t local_attr = 7; // attribute of characters written by local_putc
+int16_t status_drawing; // the status rows are being drawn: wrap inside them
 
 constexpr int kLastCol = kScreenCols - 1;
 constexpr int kStatusRow = kScreenRows - 1; // the second status row, where a wrap lands
@@ -43,8 +43,7 @@ void local_putc(int c)
 // A string through local_putc.
 void local_puts(const char *s)
 {
-    if (!s)
-        return;
+    if (!s) return;
     for (; *s; s++)
         local_putc((unsigned char)*s);
 }
@@ -52,8 +51,7 @@ void local_puts(const char *s)
 // A string through the DOS display-character path, so the console ANSI driver reads it.
 void local_puts_dos(const char *s)
 {
-    if (!s)
-        return;
+    if (!s) return;
     for (; *s; s++)
         dos_display_char((uint8_t)*s);
 }

@@ -13,9 +13,9 @@ int16_t carrier_lost; // while nonzero nothing more goes out through ck_transmit
 
 // The colour sequences, indexed by colour number 0..16.
 const char *const color_codes[17] = {
-    "\x1b[0m",     "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m",   "\x1b[0;35m",
-    "\x1b[0;33m",  "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m",   "\x1b[1;36m",
-    "\x1b[1;31m",  "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
+    "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m",    "\x1b[0;35m",
+    "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m",    "\x1b[1;36m",
+    "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
 };
 
 // Room for ESC [ rr ; cc H and the terminator, with some to spare.
@@ -25,20 +25,16 @@ static char cursor_seq[kCursorSeqLen];
 // A string on both screens, locally through the BIOS writer.
 void ck_s_puts(const char *s)
 {
-    if (!s)
-        return;
-    if (ck_display == 1)
-        local_puts(s);
+    if (!s) return;
+    if (ck_display == 1) local_puts(s);
     ck_transmit_data(s);
 }
 
 // A string on both screens, locally through DOS so the console ANSI driver interprets it.
 void ck_s_putstd(const char *s)
 {
-    if (!s)
-        return;
-    if (ck_display == 1)
-        local_puts_dos(s);
+    if (!s) return;
+    if (ck_display == 1) local_puts_dos(s);
     ck_transmit_data(s);
 }
 
@@ -46,18 +42,15 @@ void ck_s_putstd(const char *s)
 void ck_s_putc(int c)
 {
     int b = c & 0xFF;
-    if (ck_display == 1)
-        local_putc(b);
+    if (ck_display == 1) local_putc(b);
     remote_putc(b);
 }
 
 // A string on the local screen only.
 void ck_s_putsn(const char *s)
 {
-    if (!s)
-        return;
-    if (ck_display == 1)
-        local_puts(s);
+    if (!s) return;
+    if (ck_display == 1) local_puts(s);
 }
 
 // Several strings, ended by a null pointer, each as ck_s_puts.
@@ -73,8 +66,7 @@ void ck_s_putv(const char *first, ...)
 // The caller's half of a string: nothing once the carrier is gone.
 void ck_transmit_data(const char *s)
 {
-    if (!s || carrier_lost != 0)
-        return;
+    if (!s || carrier_lost != 0) return;
     remote_puts(s);
 }
 
@@ -95,15 +87,13 @@ void ck_back_space(int n)
 // Clears from the cursor to the end of the line, when the caller has ANSI.
 void ck_clear_eol()
 {
-    if (ansi_mode != 0)
-        ck_s_putstd("\x1b[K");
+    if (ansi_mode != 0) ck_s_putstd("\x1b[K");
 }
 
 // Clears one row (counted from 1), when the caller has ANSI.
 void ck_clear_row(int row)
 {
-    if (ansi_mode == 0)
-        return;
+    if (ansi_mode == 0) return;
     ck_pos_cursor(row, 1);
     ck_clear_eol();
 }
@@ -111,8 +101,7 @@ void ck_clear_row(int row)
 // Moves the cursor on both screens to row 1..25, column 1..80; anything else sends nothing.
 void ck_pos_cursor(int row, int col)
 {
-    if (ansi_mode == 0 || row < 1 || row > kScreenRows || col < 1 || col > kScreenCols)
-        return;
+    if (ansi_mode == 0 || row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) return;
     snprintf(cursor_seq, sizeof cursor_seq, "\x1b[%d;%dH", row, col);
     ck_s_putstd(cursor_seq);
 }
@@ -121,11 +110,9 @@ void ck_pos_cursor(int row, int col)
 // was on ESC[2J, so the caller also gets ESC[H; the local driver homes by itself.
 void ck_clr_screen()
 {
-    if (ck_DUMP_USER != 0)
-        return;
+    if (ck_DUMP_USER != 0) return;
     if (ansi_mode != 0) {
-        if (ck_display == 1)
-            local_puts_dos("\x1b[2J");
+        if (ck_display == 1) local_puts_dos("\x1b[2J");
         ck_transmit_data("\x1b[2J\x1b[H");
         return;
     }
@@ -142,11 +129,9 @@ void ck_set_ANSI(int flag)
 // Selects a colour (0..16) on both screens; out of range or colours off means 7.
 void ck_color(int colour)
 {
-    if ((ck_graphics & 1) == 0 || colour < 0 || colour > 16)
-        colour = 7;
+    if ((ck_graphics & 1) == 0 || colour < 0 || colour > 16) colour = 7;
     set_local_attr(colour);
-    if (ck_graphics != 0)
-        ck_s_putstd(color_codes[colour]);
+    if (ck_graphics != 0) ck_s_putstd(color_codes[colour]);
 }
 
 // Back to the state before any door was opened.

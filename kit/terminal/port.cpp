@@ -8,14 +8,14 @@
 #include "kit/kit.h"
 #include "platform/screen.h"
 
-uint16_t ck_uart_base;     // I/O base of the UART
-int16_t ck_irq;            // its IRQ line, 0..15
+uint16_t ck_uart_base; // I/O base of the UART
+int16_t ck_irq;        // its IRQ line, 0..15
 
-uint8_t irq_vector;        // the IRQ's interrupt number
-uint8_t pic_mask_bit;      // its bit in its interrupt controller's mask
-uint8_t eoi_cmd;           // its specific end-of-interrupt command
-int16_t port_from_cmdline; // the command line named address and IRQ
-static uint8_t vectors_hooked;   // tick, Ctrl-Break, status rows and console are in place
+uint8_t irq_vector;            // the IRQ's interrupt number
+uint8_t pic_mask_bit;          // its bit in its interrupt controller's mask
+uint8_t eoi_cmd;               // its specific end-of-interrupt command
+int16_t port_from_cmdline;     // the command line named address and IRQ
+static uint8_t vectors_hooked; // tick, Ctrl-Break, status rows and console are in place
 
 constexpr int kSpecCopyLen = 15;   // characters of an argument looked at
 constexpr int kSpecColonSpan = 12; // colons are counted among these
@@ -123,13 +123,10 @@ int parse_port_spec(const char *first, const char *second, int *error_code)
         if (arg)
             for (int i = 0; i < kSpecCopyLen && arg[i]; i++)
                 copy[i] = (char)toupper((unsigned char)arg[i]);
-        if (!strstr(copy, "PORT"))
-            continue;
+        if (!strstr(copy, "PORT")) continue;
         int code = parse_one_spec(copy);
-        if (code == 0)
-            return 0;
-        if (error_code)
-            *error_code = code;
+        if (code == 0) return 0;
+        if (error_code) *error_code = code;
         return 1;
     }
     return 0;
@@ -184,9 +181,7 @@ void serial_open(int com)
 }
 
 // Resets and starts the UART; nothing to do while no UART device is present.
-void uart_init()
-{
-}
+void uart_init() {}
 
 // Gives the line back and takes every hook away, leaving the sysop's terminal as it was. Safe
 // to call again (closing runs from exit handlers too).
@@ -210,8 +205,7 @@ void serial_close()
 // Back to the state before any door was opened.
 void port_reset()
 {
-    if (vectors_hooked)
-        serial_close();
+    if (vectors_hooked) serial_close();
     ck_uart_base = 0;
     ck_irq = 0;
     irq_vector = 0;

@@ -5,14 +5,14 @@
 
 #include "kit/kit.h"
 
-int16_t ck_FOSSIL;      // 1: the caller is reached through a FOSSIL
-int16_t ck_Digiboard;   // 1: the caller is reached through a Digiboard port
-int16_t port_active;    // bit 0: a serial port is in use
-int16_t fossil_mode;    // FOSSIL back end
-int16_t digi_mode;      // Digiboard back end
-int16_t tx_held;        // CTS low at the last read, or waiting for the transmitter gave up
-int16_t kbd_timed_out;  // the keyboard timeout ended the call: no writer waits any more
-int16_t tx_running;     // transmitter-empty interrupts are feeding the port
+int16_t ck_FOSSIL;         // 1: the caller is reached through a FOSSIL
+int16_t ck_Digiboard;      // 1: the caller is reached through a Digiboard port
+int16_t port_active;       // bit 0: a serial port is in use
+int16_t fossil_mode;       // FOSSIL back end
+int16_t digi_mode;         // Digiboard back end
+int16_t tx_held;           // CTS low at the last read, or waiting for the transmitter gave up
+int16_t kbd_timed_out;     // the keyboard timeout ended the call: no writer waits any more
+int16_t tx_running;        // transmitter-empty interrupts are feeding the port
 int16_t carrier_check = 1; // carrier loss is acted on in the transmit paths
 void (*remote_tap)(const char *bytes, size_t n) = nullptr;
 
@@ -27,8 +27,7 @@ static int line_open()
 // The end of every string sent: a Ctrl-K request survives only while checking is on.
 static void ctrlk_settle()
 {
-    if (ctrlk_check == 0)
-        ctrlk_seen = 0;
+    if (ctrlk_check == 0) ctrlk_seen = 0;
 }
 
 // Bytes waiting from the caller.
@@ -44,14 +43,10 @@ int ck_tqueue_len()
 }
 
 // Forgets what the caller sent and nobody read yet.
-void ck_flush_RQUEUE()
-{
-}
+void ck_flush_RQUEUE() {}
 
 // Forgets what was queued for the caller and not sent yet.
-void ck_flush_TQUEUE()
-{
-}
+void ck_flush_TQUEUE() {}
 
 // Nonzero while the caller's carrier is present. With no line there is nothing to lose, so it
 // reads as present and the carrier watch never ends a call on a port that does not exist.
@@ -63,16 +58,14 @@ int ck_check_cd()
 // Drops DTR (and RTS and OUT2), which hangs up a modem.
 void ck_lower_dtr()
 {
-    if (!line_open())
-        return;
+    if (!line_open()) return;
     dtr_state = 0;
 }
 
 // Brings the line back up as at opening.
 void ck_raise_dtr()
 {
-    if (!line_open())
-        return;
+    if (!line_open()) return;
     uart_init();
     dtr_state = 1;
 }
@@ -81,8 +74,7 @@ void ck_raise_dtr()
 // from here on (the command usually hangs up).
 void ck_transmit_modem(const char *s)
 {
-    if (!s)
-        return;
+    if (!s) return;
     ck_flush_TQUEUE();
     carrier_check = 0;
     for (; *s; s++) {
@@ -121,20 +113,16 @@ void ck_debug_off()
 void send_direct(int c)
 {
     char b = (char)(c & 0xFF);
-    if (remote_tap)
-        remote_tap(&b, 1);
+    if (remote_tap) remote_tap(&b, 1);
 }
 
 // Waits until the transmitter can take a byte; never once the keyboard timeout has struck.
-void wait_thre()
-{
-}
+void wait_thre() {}
 
 // A string for the caller; waits while the line is full.
 void remote_puts(const char *s)
 {
-    if (s && remote_tap)
-        remote_tap(s, strlen(s));
+    if (s && remote_tap) remote_tap(s, strlen(s));
     ctrlk_settle();
 }
 
@@ -142,8 +130,7 @@ void remote_puts(const char *s)
 void remote_putc(int c)
 {
     char b = (char)(c & 0xFF);
-    if (remote_tap)
-        remote_tap(&b, 1);
+    if (remote_tap) remote_tap(&b, 1);
 }
 
 // One received byte (only after ck_r_count reported some).
@@ -155,8 +142,7 @@ uint8_t rx_get()
 // Modem status: bit 0 set means do not send now, 3 means the carrier is lost.
 int modem_status()
 {
-    if (!line_open())
-        return 0;
+    if (!line_open()) return 0;
     tx_held = 0;
     return 0;
 }

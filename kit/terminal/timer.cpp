@@ -8,29 +8,29 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 
-int16_t timer_suspended;        // 1: the handler does nothing (also its re-entry guard)
-uint8_t idle_seconds;           // kit seconds without input
-uint8_t idle_minutes;           // kit minutes without input
-uint8_t warn_minutes = 2;       // idle minutes before the warning beeps
-uint8_t limit_minutes = 5;      // idle minutes before the call ends
-int16_t speaker_on;             // 1 while a beep sounds
+int16_t timer_suspended;   // 1: the handler does nothing (also its re-entry guard)
+uint8_t idle_seconds;      // kit seconds without input
+uint8_t idle_minutes;      // kit minutes without input
+uint8_t warn_minutes = 2;  // idle minutes before the warning beeps
+uint8_t limit_minutes = 5; // idle minutes before the call ends
+int16_t speaker_on;        // 1 while a beep sounds
 
 constexpr int kTicksPerKitSecond = 19;
 constexpr int kKitSecondsPerMinute = 59;
 constexpr int kCarrierFirstRead = 10;
 constexpr int kCarrierReadEvery = 9;
-constexpr int kNoCarrierReads = 9;   // more reads than this without carrier: it is gone
+constexpr int kNoCarrierReads = 9; // more reads than this without carrier: it is gone
 constexpr int kSpeakerTicks = 4;
 constexpr char kBell = 7;
 
-static int16_t tick_count;                          // ticks since the last kit second
+static int16_t tick_count;                            // ticks since the last kit second
 static int16_t carrier_countdown = kCarrierFirstRead; // ticks to the next carrier read
-static int16_t nocarrier_count;                     // reads without carrier, for the whole call
-static uint8_t minute_ticks;                        // kit seconds towards the status refresh
-static int16_t speaker_ticks = kSpeakerTicks;       // ticks the current beep has left
-static int16_t speaker_gate;                        // the local bell has sounded for this beep
+static int16_t nocarrier_count;                       // reads without carrier, for the whole call
+static uint8_t minute_ticks;                          // kit seconds towards the status refresh
+static int16_t speaker_ticks = kSpeakerTicks;         // ticks the current beep has left
+static int16_t speaker_gate;                          // the local bell has sounded for this beep
 
-static struct sigaction old_sigint;                 // what SIGINT did before the door opened
+static struct sigaction old_sigint; // what SIGINT did before the door opened
 static int16_t sigint_hooked;
 
 // The caller is to be dropped: one store, safe from a signal handler.
@@ -46,12 +46,10 @@ static void kit_second()
         minute_ticks = 0;
         status_refresh = 1;
     }
-    if (++idle_seconds < kKitSecondsPerMinute)
-        return;
+    if (++idle_seconds < kKitSecondsPerMinute) return;
     idle_seconds = 0;
     idle_minutes++;
-    if (idle_minutes < warn_minutes)
-        return;
+    if (idle_minutes < warn_minutes) return;
     if (idle_minutes != limit_minutes) {
         beep();
         return;
@@ -65,15 +63,11 @@ static void kit_second()
 // Reads the carrier every 9 ticks; the tenth read without it ends the call. 1 when it did.
 static int carrier_watch()
 {
-    if (ck_local & 1)
-        return 0;
-    if (--carrier_countdown > 0)
-        return 0;
+    if (ck_local & 1) return 0;
+    if (--carrier_countdown > 0) return 0;
     carrier_countdown = kCarrierReadEvery;
-    if (ck_check_cd())
-        return 0;
-    if (++nocarrier_count <= kNoCarrierReads)
-        return 0;
+    if (ck_check_cd()) return 0;
+    if (++nocarrier_count <= kNoCarrierReads) return 0;
     carrier_lost = 1;
     ck_option = 1;
     ck_DUMP_USER = 1;
@@ -83,8 +77,7 @@ static int carrier_watch()
 // Run once a tick.
 void timer_handler()
 {
-    if (timer_suspended == 1)
-        return;
+    if (timer_suspended == 1) return;
     timer_suspended = 1;
     if (carrier_lost != 1) {
         tick_count++;
@@ -128,23 +121,20 @@ void speaker_off()
 void timer_install()
 {
     pump_set_tick_handler(timer_handler);
-    if (sigint_hooked)
-        return;
+    if (sigint_hooked) return;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = break_handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    if (sigaction(SIGINT, &sa, &old_sigint) == 0)
-        sigint_hooked = 1;
+    if (sigaction(SIGINT, &sa, &old_sigint) == 0) sigint_hooked = 1;
 }
 
 // The tick handler and the Ctrl-Break handler are taken away again.
 void timer_remove()
 {
     pump_set_tick_handler(nullptr);
-    if (!sigint_hooked)
-        return;
+    if (!sigint_hooked) return;
     sigaction(SIGINT, &old_sigint, nullptr);
     sigint_hooked = 0;
 }

@@ -11,7 +11,8 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 
-namespace {
+namespace
+{
 
 std::string remote; // what the kit handed to the caller's line
 
@@ -65,7 +66,8 @@ std::string row_text(int row)
 size_t count_of(const std::string &hay, const std::string &needle)
 {
     size_t n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
+    for (size_t p = hay.find(needle); p != std::string::npos;
+         p = hay.find(needle, p + needle.size()))
         n++;
     return n;
 }
@@ -79,12 +81,12 @@ TEST_F(Input, LineEditing)
         const char *line;
         const char *echo;
     } cases[] = {
-        {"abcd\r", 3, 0, "abc", "abc\a"},           // one bell for the refused d
-        {"\b\bx\r", 5, 0, "x", "x"},                // backspace on an empty line sends nothing
+        {"abcd\r", 3, 0, "abc", "abc\a"}, // one bell for the refused d
+        {"\b\bx\r", 5, 0, "x", "x"},      // backspace on an empty line sends nothing
         {"ab\bc\r", 5, 0, "ac", "ab\b \bc"},
-        {"pw\r", 8, '*', "pw", "**"},               // the mask is echoed instead
-        {"a\x1b\t\nb\r", 5, 0, "ab", "ab"},         // other control keys are ignored
-        {"\x7f\r", 5, 0, "\x7f", "\x7f"},           // 127 is an ordinary character
+        {"pw\r", 8, '*', "pw", "**"},       // the mask is echoed instead
+        {"a\x1b\t\nb\r", 5, 0, "ab", "ab"}, // other control keys are ignored
+        {"\x7f\r", 5, 0, "\x7f", "\x7f"},   // 127 is an ordinary character
         {"\r", 5, 0, "", ""},
     };
     for (const Case &c : cases) {
@@ -182,9 +184,9 @@ TEST_F(Input, MorePrompt)
         const char *left; // the next stacked token afterwards ("" none)
     } cases[] = {
         // A nonstop answer is not taken apart, so it is still there as a token.
-        {"n\r", 0, 2, ""},   {"ns\r", 0, 0, "NS"}, {"nsx\r", 0, 0, "NSX"}, {"\r", 0, 1, ""},
-        {"y\r", 0, 1, ""},   {"yes\r", 0, 1, ""}, {"Y;3\r", 0, 1, "3"}, {"y\r", 1, 2, ""},
-        {"no 4\r", 0, 2, "4"},
+        {"n\r", 0, 2, ""},    {"ns\r", 0, 0, "NS"}, {"nsx\r", 0, 0, "NSX"},
+        {"\r", 0, 1, ""},     {"y\r", 0, 1, ""},    {"yes\r", 0, 1, ""},
+        {"Y;3\r", 0, 1, "3"}, {"y\r", 1, 2, ""},    {"no 4\r", 0, 2, "4"},
     };
     for (const Case &c : cases) {
         remote.clear();

@@ -13,7 +13,8 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 
-namespace {
+namespace
+{
 
 struct Local : ::testing::Test {
     void SetUp() override
@@ -168,12 +169,10 @@ TEST_F(Local, LocalLoginOpenAndCloseHooks)
             ck_local = 1;
             ck_display = 1;
             serial_open(0);
-            if (screen_hook_on != 1 || port_active != 0 || ck_DUMP_USER != 0)
-                _exit(2);
+            if (screen_hook_on != 1 || port_active != 0 || ck_DUMP_USER != 0) _exit(2);
             set_local_attr(7);
             bios_write_char_attr('Y', 0x0E, 1);
-            if (local_attr != 0x0E)
-                _exit(3);
+            if (local_attr != 0x0E) _exit(3);
             struct sigaction sa;
             sigaction(SIGINT, nullptr, &sa);
             if (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN || (sa.sa_flags & SA_RESTART))
@@ -181,11 +180,9 @@ TEST_F(Local, LocalLoginOpenAndCloseHooks)
             serial_close();
             serial_close();
             sigaction(SIGINT, nullptr, &sa);
-            if (screen_hook_on != 0 || sa.sa_handler != SIG_DFL)
-                _exit(5);
+            if (screen_hook_on != 0 || sa.sa_handler != SIG_DFL) _exit(5);
             bios_write_char_attr('Z', 0x4F, 1);
-            if (local_attr != 0x0E)
-                _exit(6);
+            if (local_attr != 0x0E) _exit(6);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -11,7 +11,8 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 
-namespace {
+namespace
+{
 
 struct PortSpec : ::testing::Test {
     void SetUp() override
@@ -41,9 +42,9 @@ TEST_F(PortSpec, AddressAndIrq)
         {"port:3e8:4", nullptr, 0x3E8, 4, 0x0C, 0x10, 0x64},   // lower case is upper-cased
         {"PORT:2F8:10", nullptr, 0x2F8, 10, 0x72, 0x04, 0x62}, // slave controller
         {"PORT:2F8:15", nullptr, 0x2F8, 15, 0x77, 0x80, 0x67},
-        {"", "PORT:3F8:7", 0x3F8, 7, 0x0F, 0x80, 0x67},         // found in the second argument
-        {"PORT:12345:5", "", 0x1234, 5, 0x0D, 0x20, 0x65},      // four address digits are used
-        {"PORT:3F8:", "", 0x3F8, 0, 0x08, 0x01, 0x60},          // an empty IRQ field reads as 0
+        {"", "PORT:3F8:7", 0x3F8, 7, 0x0F, 0x80, 0x67},    // found in the second argument
+        {"PORT:12345:5", "", 0x1234, 5, 0x0D, 0x20, 0x65}, // four address digits are used
+        {"PORT:3F8:", "", 0x3F8, 0, 0x08, 0x01, 0x60},     // an empty IRQ field reads as 0
     };
     for (const Case &c : cases) {
         kit_reset_all();
@@ -69,11 +70,11 @@ TEST_F(PortSpec, ErrorsAndAbsence)
         int16_t port; // ck_port afterwards
     } cases[] = {
         {"PORT:2F8:16", nullptr, 1, 7, -9},
-        {"PORT:2F8", nullptr, 1, 7, -9},        // one colon
-        {"PORT:2F8:3:1", nullptr, 1, 7, -9},    // three
+        {"PORT:2F8", nullptr, 1, 7, -9},     // one colon
+        {"PORT:2F8:3:1", nullptr, 1, 7, -9}, // three
         {"PORT:2F8:-1", nullptr, 1, 7, -9},
-        {"PORT:F:1", nullptr, 1, 8, 0},         // FOSSIL ports count from 1
-        {"PORT:D:1", nullptr, 1, 8, 1},         // Digiboard ports from 0
+        {"PORT:F:1", nullptr, 1, 8, 0}, // FOSSIL ports count from 1
+        {"PORT:D:1", nullptr, 1, 8, 1}, // Digiboard ports from 0
         {nullptr, "port:f:2", 1, 8, 1},
     };
     for (const Case &c : cases) {
@@ -112,18 +113,14 @@ TEST_F(PortSpec, OpeningWithoutAUsablePort)
             setsid();
             ck_local = 0;
             serial_open(5);
-            if (port_active != 0 || ck_DUMP_USER != 0 || carrier_lost != 0)
-                _exit(2);
+            if (port_active != 0 || ck_DUMP_USER != 0 || carrier_lost != 0) _exit(2);
             struct sigaction sa;
             sigaction(SIGINT, nullptr, &sa);
-            if (sa.sa_handler == SIG_DFL)
-                _exit(3);
+            if (sa.sa_handler == SIG_DFL) _exit(3);
             serial_close();
             serial_open(1);
-            if (ck_uart_base != 0x3F8 || ck_irq != 4 || port_active != 0)
-                _exit(4);
-            if (ck_DUMP_USER != 1 || carrier_lost != 1)
-                _exit(5);
+            if (ck_uart_base != 0x3F8 || ck_irq != 4 || port_active != 0) _exit(4);
+            if (ck_DUMP_USER != 1 || carrier_lost != 1) _exit(5);
             serial_close();
             _exit(0);
         },

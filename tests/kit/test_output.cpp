@@ -10,7 +10,8 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 
-namespace {
+namespace
+{
 
 std::string remote; // what the kit handed to the caller's line
 
@@ -56,8 +57,8 @@ std::string row_text(int row)
 TEST_F(Output, ColourTableIsByteForByte)
 {
     static const char *const expected[17] = {
-        "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
-        "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+        "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m",   "\x1b[0;35m",
+        "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m",   "\x1b[1;36m",
         "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m"};
     for (int i = 0; i < 17; i++)
         EXPECT_STREQ(color_codes[i], expected[i]) << "colour " << i;
@@ -68,12 +69,17 @@ TEST_F(Output, ColourRules)
     struct Case {
         int colour;
         int16_t graphics;
-        int attr;           // local_attr afterwards
-        const char *sent;   // to the caller
+        int attr;         // local_attr afterwards
+        const char *sent; // to the caller
     } cases[] = {
-        {12, 1, 12, "\x1b[1;31m"},   {0, 1, 0, "\x1b[0m"},         {16, 1, 16, "\x1b[0;30;47m"},
-        {17, 1, 7, "\x1b[0;37m"},    {-1, 1, 7, "\x1b[0;37m"},     {12, 2, 7, "\x1b[0;37m"},
-        {12, 0, 7, ""},              {14, 3, 14, "\x1b[1;33m"},
+        {12, 1, 12, "\x1b[1;31m"},
+        {0, 1, 0, "\x1b[0m"},
+        {16, 1, 16, "\x1b[0;30;47m"},
+        {17, 1, 7, "\x1b[0;37m"},
+        {-1, 1, 7, "\x1b[0;37m"},
+        {12, 2, 7, "\x1b[0;37m"},
+        {12, 0, 7, ""},
+        {14, 3, 14, "\x1b[1;33m"},
     };
     for (const Case &c : cases) {
         remote.clear();
@@ -103,9 +109,14 @@ TEST_F(Output, CursorPositionBounds)
         int row, col;
         const char *sent;
     } cases[] = {
-        {1, 3, 12, "\x1b[3;12H"}, {1, 25, 80, "\x1b[25;80H"}, {1, 1, 1, "\x1b[1;1H"},
-        {1, 26, 1, ""},           {1, 1, 81, ""},             {1, 0, 5, ""},
-        {1, 5, 0, ""},            {0, 3, 12, ""},
+        {1, 3, 12, "\x1b[3;12H"},
+        {1, 25, 80, "\x1b[25;80H"},
+        {1, 1, 1, "\x1b[1;1H"},
+        {1, 26, 1, ""},
+        {1, 1, 81, ""},
+        {1, 0, 5, ""},
+        {1, 5, 0, ""},
+        {0, 3, 12, ""},
     };
     for (const Case &c : cases) {
         remote.clear();

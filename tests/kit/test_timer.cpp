@@ -14,7 +14,8 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 
-namespace {
+namespace
+{
 
 constexpr int kKitMinute = 59 * 19; // ticks
 
@@ -62,8 +63,7 @@ TickRun run_ticks(int max)
     for (int t = 1; t <= max; t++) {
         int16_t before = speaker_on;
         timer_handler();
-        if (!before && speaker_on)
-            r.beeps.push_back(t);
+        if (!before && speaker_on) r.beeps.push_back(t);
         if (ck_DUMP_USER == 1) {
             r.ended = t;
             break;
@@ -149,7 +149,10 @@ TEST_F(Timer, BeepLengthAndWhoHearsIt)
         int16_t tone;
         const char *sent;
     } cases[] = {
-        {1, 1, 0, 0, "\a"}, {0, 2, 0, 0, "\a"}, {0, 1, 0, 1, "\a"}, {1, 1, 1, 0, ""},
+        {1, 1, 0, 0, "\a"},
+        {0, 2, 0, 0, "\a"},
+        {0, 1, 0, 1, "\a"},
+        {1, 1, 1, 0, ""},
     };
     for (const Case &c : cases) {
         speaker_on = 0;
