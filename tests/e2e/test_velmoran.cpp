@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "support/ptyterm.h"
@@ -228,6 +230,44 @@ TEST(VelmoranCommandLine, UnknownDropFileGivesErrorOnStderr)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error opening door!\n");
+}
+
+// The embedded home runs as the BBS would run it: KESTA.BAT through runbat, a door from the
+// menu, back to the same menu, and out.
+TEST(VelmoranHome, KestaLoopRunsADoorAndComesBack)
+{
+    TempDir dir("hvhome");
+    std::string cp = "cp -r '" + tu_src("examples/home") + "/.' '" + dir.path + "/'";
+    ASSERT_EQ(system(cp.c_str()), 0);
+    // The files the BBS and the sysop hand over keep their DOS form.
+    std::string door = tu_read(dir / "door.sys");
+    EXPECT_EQ(door.rfind("COM0:\r\n", 0), 0u);
+    size_t lines = 0;
+    for (size_t p = 0; (p = door.find("\r\n", p)) != std::string::npos; p += 2)
+        lines++;
+    EXPECT_EQ(lines, 52u);
+    EXPECT_EQ(door.find("\n\n"), std::string::npos);
+
+    const char *path = getenv("PATH");
+    std::map<std::string, std::string> env = {
+        {"PATH", std::string(HALVORIA_BUILD_DIR) + ":" + (path ? path : "/usr/bin:/bin")}};
+    PtyTerm t;
+    ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, dir.path, env));
+    ASSERT_TRUE(t.wait_for("Halvoria v2.7")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
+    t.send("\r");
+    ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
+    EXPECT_NE(t.screen().find("Halvoria Demo BBS Doors"), std::string::npos);
+    t.send("6\r");
+    ASSERT_TRUE(t.wait_for("Hello from a Halvoria door!", 10000)) << t.screen();
+    t.send("\r");
+    ASSERT_TRUE(t.wait_for(kMainPrompt, 10000)) << t.screen();
+    EXPECT_EQ(t.screen().find("Halvoria v2.7"), std::string::npos); // no opening screen again
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
+    EXPECT_EQ(tu_read(dir / "DORTORUN.BAT"), "@echo off\r\necho Returning To BBS");
+    std::string sectime = tu_read(dir / "SECTIME.TMP");
+    EXPECT_NE(sectime.find("\r\n1\r\nvelmoran.men\r\nvelm\r\n"), std::string::npos) << sectime;
 }
 
 } // namespace
