@@ -1,0 +1,145 @@
+// Display files: a text file (plain, or with the sysop's ANSI codes in it) to the caller and the
+// local screen, in small chunks so Ctrl-K and the sysop's keys are seen often, page by page when
+// the caller has a page length, with the "More" prompt between pages.
+#include <cerrno>
+#include <cstring>
+
+#include "kit/host/host.h"
+#include "kit/kit.h"
+#include "platform/dosfs.h"
+
+char ck_error_msg11[64] = "ERROR: Unable to open file!\a\r\n";
+
+constexpr int kBlockLen = 2000;     // bytes read from the file at a time
+constexpr int kChunkChars = 254;    // characters gathered before they must be sent
+constexpr int kLineCols = 81;       // a line without a line feed wraps after this many bytes
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kCtrlZ = 26;
+
+static_assert(kBlockLen <= kWorkBufLen, "a block must fit the work buffer");
+
+// Used when the door has not allocated its work buffer (a program that shows a file before
+// ck_open_door, or an in-process test).
+static char spare_block[kWorkBufLen];
+
+// Where the file is opened for reading and writing, as the kit always asked. A file that the
+// sysop made read-only (or that lies on a read-only mount) is still shown: the kit never writes
+// through the handle, and refusing it would only hide the sysop's screen.
+static DosFile *open_display(const char *path)
+{
+    DosFile *f = dos_open(path, DOS_RDWR, 0, DOS_DENY_NONE);
+    if (f || (errno != EACCES && errno != EROFS && errno != EPERM))
+        return f;
+    return dos_open(path, DOS_READ, 0, DOS_DENY_NONE);
+}
+
+// The state of one display: where the chunk stands, the column and the lines of this page.
+struct DisplayRun {
+    char chunk[kChunkChars + 1];
+    int chunk_len;       // characters in the chunk buffer
+    int sent_to;         // chunk characters already sent
+    int column;          // bytes since the last line end
+    int lines;           // lines since the last page break
+    int paging;          // 1 while the More prompt is due every ck_page_length lines
+};
+
+// Sends what the chunk gathered since the last send. 1 when the caller asked to stop.
+static int send_chunk(DisplayRun *d)
+{
+    d->chunk[d->chunk_len] = 0;
+    ck_s_putstd(d->chunk + d->sent_to);
+    d->sent_to = d->chunk_len;
+    idle_reset();
+    if (ck_check_CTRL_K()) {
+        ctrlk_seen = 1;
+        return 1;
+    }
+    if (d->chunk_len >= kChunkChars) {
+        d->chunk_len = 0;
+        d->sent_to = 0;
+    }
+    return 0;
+}
+
+// Asks at a page break. 1 when the caller answered stop.
+static int page_break(DisplayRun *d)
+{
+    d->lines = 0;
+    int answer = ck_nomore();
+    if (answer == 0)
+        d->paging = 0;
+    return answer == 2 ? 1 : 0;
+}
+
+// Shows one block; 1 when the display is to end (caller, end of call, or a stop answer).
+static int show_block(DisplayRun *d, const char *block, long n)
+{
+    for (long i = 0; i < n; i++) {
+        if (ck_DUMP_USER == 1 || ctrlk_seen == 1)
+            return 1;
+        uint8_t b = (uint8_t)block[i];
+        if (b == kTab)
+            b = ' ';
+        else if (b == kCtrlZ)
+            b = 0;
+        d->chunk[d->chunk_len++] = (char)b;
+        d->column++;
+        if (b == '\n' || d->column > kLineCols) {
+            d->lines++;
+            d->column = 0;
+        }
+        int page_due = d->paging && ck_page_length != 0 && d->lines >= ck_page_length;
+        if (!page_due && i != n - 1 && d->chunk_len < kChunkChars)
+            continue;
+        if (send_chunk(d))
+            return 1;
+        // The page break is looked at before the block end, so a page that ends on the last
+        // byte of a block (or of the file) still gets its prompt.
+        if (page_due) {
+            if (page_break(d))
+                return 1;
+        } else if (d->paging) {
+            status_refresh = 0;
+        }
+    }
+    status_refresh = 0;
+    return 0;
+}
+
+// Shows the file at path on both screens. 0 when shown (or stopped), 1 when it cannot be
+// opened. The local attribute, ck_cmdline and Ctrl-K checking are put back at every return.
+int ck_display_file(const char *path)
+{
+    ck_newline();
+    int attr = get_local_attr();
+    DisplayRun d;
+    memset(&d, 0, sizeof d);
+    d.paging = 1;
+    if (ck_get_nextpar() && strncmp(ck_par, "NS", 2) == 0)
+        d.paging = 0;
+
+    int result = 0;
+    DosFile *f = path ? open_display(path) : nullptr;
+    if (!f) {
+        ck_s_puts(ck_error_msg11);
+        result = 1;
+    } else {
+        if (ck_page_length == 0)
+            d.paging = 0;
+        ck_CtrlK_ON();
+        char *block = work_buffer ? work_buffer : spare_block;
+        for (;;) {
+            long n = dos_read(f, block, kBlockLen);
+            if (n <= 0)
+                break;
+            if (show_block(&d, block, n))
+                break;
+        }
+        dos_close(f);
+    }
+    set_local_attr(attr);
+    ck_purge_buffer(ck_cmdline, kCmdlineLen);
+    par_pending = 0;
+    ck_CtrlK_OFF();
+    return result;
+}
