@@ -1,0 +1,36 @@
+// The descriptor side shared by the stream and tty devices: buffered reads and writes on one
+// or two descriptors, hang-up detection, the telnet filter. Internal to platform/uart_*.cpp.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/telnet.h"
+#include "platform/uart.h"
+
+constexpr size_t kLinkInLen = 4096;     // bytes read and not yet in the receive FIFO
+constexpr size_t kLinkOutLen = 16384;   // THR writes waiting for the descriptor
+constexpr size_t kLinkBurstRoom = 64;   // room that counts as "can take more" (a burst, doubled)
+constexpr size_t kLinkReadChunk = 2048; // one read()
+
+struct UartLink {
+    int in_fd, out_fd;        // may be the same descriptor
+    int owns_fds;             // close them at close
+    int is_socket;            // sends can say MSG_DONTWAIT and MSG_NOSIGNAL
+    int telnet;               // the telnet filter is on
+    TelnetState tel;
+    uint8_t in[kLinkInLen];   // received data, ring
+    size_t in_head, in_count;
+    uint8_t out[kLinkOutLen]; // bytes for the descriptor
+    size_t out_pos, out_len;  // out[out_pos..out_len) still to write
+    int dtr_was;              // DTR as last written through MCR
+    int modem_lines;          // the tty has real modem lines (TIOCMGET works)
+    void *tty;                // the tty device's own state, or null
+};
+
+UartLink *link_of(UartDevice *d);
+// Sets up d as a device on the link's descriptors; the caller fills the UartLink afterwards.
+UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds);
+void link_refresh_lines(UartDevice *d);   // CTS/DSR/DCD from the link's state
+void link_hang_up(UartDevice *d);          // the link is gone for good
+int link_flush(UartDevice *d);             // writes what it can without waiting; -1 when gone
+void link_free(UartDevice *d);

@@ -1,0 +1,383 @@
+// A socket or pipe seen as a UART. Carrier is "the connection is open", CTS is "the stream can
+// take more", lowering DTR hangs it up. THR writes collect in a buffer that is written when the
+// pump finds the descriptor writable or the buffer fills, so a busy line costs a few syscalls
+// per kilobyte while the driver still reads CTS and carrier before every byte.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/uart_link.h"
+
+UartLink *link_of(UartDevice *d)
+{
+    return static_cast<UartLink *>(d->impl);
+}
+
+static size_t out_free(UartLink *l)
+{
+    return kLinkOutLen - (l->out_len - l->out_pos);
+}
+
+// Moves the unwritten rest to the front so the buffer's tail has room.
+static void out_compact(UartLink *l)
+{
+    if (l->out_pos == 0)
+        return;
+    memmove(l->out, l->out + l->out_pos, l->out_len - l->out_pos);
+    l->out_len -= l->out_pos;
+    l->out_pos = 0;
+}
+
+// Appends bytes for the descriptor (room has been checked or is made by a flush).
+static void out_put(UartDevice *d, const uint8_t *b, size_t n)
+{
+    UartLink *l = link_of(d);
+    if (d->hung_up)
+        return;
+    if (kLinkOutLen - l->out_len < n) {
+        out_compact(l);
+        if (kLinkOutLen - l->out_len < n)
+            link_flush(d);
+        out_compact(l);
+        if (kLinkOutLen - l->out_len < n)
+            return; // cannot happen while writers wait for CTS; dropping beats blocking
+    }
+    memcpy(l->out + l->out_len, b, n);
+    l->out_len += n;
+}
+
+// Telnet answers go out ahead of anything written later.
+static void out_replies(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    uint8_t buf[kTelnetReplyLen];
+    size_t n = telnet_take_reply(&l->tel, buf, sizeof buf);
+    if (n)
+        out_put(d, buf, n);
+}
+
+// CTS, DSR and DCD from the link: all down once it has hung up.
+void link_refresh_lines(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    uint8_t lines;
+    if (d->hung_up)
+        lines = kMsrCTS; // writes are dropped: nobody must wait for them
+    else
+        lines = (uint8_t)(kMsrDSR | kMsrDCD | (out_free(l) >= kLinkBurstRoom ? kMsrCTS : 0));
+    if (l->modem_lines && !d->hung_up)
+        return; // the tty device reads the real lines itself
+    uart_core_set_lines(d, lines);
+}
+
+// The link is gone: carrier drops, nothing more is read or written.
+void link_hang_up(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (d->hung_up)
+        return;
+    d->hung_up = 1;
+    l->out_pos = l->out_len = 0;
+    l->in_count = 0;
+    link_refresh_lines(d);
+    uart_core_tx_done(d);
+}
+
+// Writes what the descriptor takes now. 0, or -1 when the link turned out to be gone.
+int link_flush(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (d->hung_up)
+        return -1;
+    int had_room = out_free(l) >= kLinkBurstRoom;
+    while (l->out_len > l->out_pos) {
+        size_t n = l->out_len - l->out_pos;
+        ssize_t w;
+        if (l->is_socket) {
+            w = send(l->out_fd, l->out + l->out_pos, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else {
+            // POLLOUT on a pipe promises PIPE_BUF bytes; more could block.
+            struct pollfd p = {l->out_fd, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+                if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                    link_hang_up(d);
+                    return -1;
+                }
+                break;
+            }
+            w = write(l->out_fd, l->out + l->out_pos, n > 4096 ? 4096 : n);
+        }
+        if (w > 0) {
+            l->out_pos += (size_t)w;
+            continue;
+        }
+        if (w < 0 && (errno == EINTR))
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        link_hang_up(d); // EPIPE, ECONNRESET, EIO: the caller is gone
+        return -1;
+    }
+    if (l->out_pos == l->out_len)
+        l->out_pos = l->out_len = 0;
+    link_refresh_lines(d);
+    if (!had_room && out_free(l) >= kLinkBurstRoom)
+        uart_core_tx_done(d);
+    return 0;
+}
+
+// Reads what the descriptor has (after POLLIN), through the telnet filter.
+static void link_read(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    size_t room = kLinkInLen - l->in_count;
+    if (room == 0)
+        return;
+    uint8_t raw[kLinkReadChunk];
+    size_t want = room < sizeof raw ? room : sizeof raw;
+    ssize_t r;
+    if (l->is_socket)
+        r = recv(l->in_fd, raw, want, MSG_DONTWAIT);
+    else
+        r = read(l->in_fd, raw, want);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (r <= 0) {
+        link_hang_up(d);
+        return;
+    }
+    uint8_t data[kLinkReadChunk];
+    size_t n = (size_t)r;
+    const uint8_t *src = raw;
+    if (l->telnet) {
+        n = telnet_rx(&l->tel, raw, n, data);
+        src = data;
+        out_replies(d);
+    }
+    for (size_t i = 0; i < n; i++) {
+        l->in[(l->in_head + l->in_count) % kLinkInLen] = src[i];
+        l->in_count++;
+    }
+}
+
+// The receive FIFO has room: hand on what arrived, while RTS says the driver can take it.
+static void link_rx_pull(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (!(d->mcr & kMcrRTS))
+        return;
+    while (l->in_count > 0 && uart_core_rx_room(d) > 0) {
+        uart_core_rx_push(d, l->in[l->in_head]);
+        l->in_head = (l->in_head + 1) % kLinkInLen;
+        l->in_count--;
+    }
+}
+
+static int link_tx_room(UartDevice *d)
+{
+    return d->hung_up || out_free(link_of(d)) >= kLinkBurstRoom;
+}
+
+static int link_tx_idle(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    return d->hung_up || l->out_len == l->out_pos;
+}
+
+// A THR write: into the buffer (0xFF doubled on a telnet link); a full buffer is written out.
+static void link_tx_byte(UartDevice *d, uint8_t b)
+{
+    UartLink *l = link_of(d);
+    if (d->hung_up)
+        return;
+    uint8_t two[2] = {b, 0};
+    size_t n = l->telnet ? telnet_tx(b, two) : 1;
+    out_put(d, two, n);
+    if (out_free(l) < kLinkBurstRoom) {
+        link_flush(d);
+        link_refresh_lines(d);
+    }
+}
+
+// DTR dropping hangs a stream up: a socket is shut down for both sides.
+static void link_lines_out(UartDevice *d, uint8_t mcr)
+{
+    UartLink *l = link_of(d);
+    int dtr = (mcr & kMcrDTR) != 0;
+    if (l->dtr_was && !dtr && !d->hung_up) {
+        link_flush(d);
+        if (l->is_socket)
+            shutdown(l->out_fd, SHUT_RDWR);
+        link_hang_up(d);
+    }
+    l->dtr_was = dtr;
+}
+
+static uint8_t link_read_reg(UartDevice *d, int reg)
+{
+    return uart_core_read(d, reg);
+}
+
+static void link_write_reg(UartDevice *d, int reg, uint8_t value)
+{
+    uart_core_write(d, reg, value);
+}
+
+static int link_irq_pending(UartDevice *d)
+{
+    return uart_core_irq_pending(d);
+}
+
+// Slot 0: the input descriptor (and output, when they are one); slot 1: a separate output.
+static int link_watch(UartDevice *d, int slot, short *events)
+{
+    UartLink *l = link_of(d);
+    *events = 0;
+    if (d->hung_up)
+        return -1;
+    int pending_out = l->out_len > l->out_pos;
+    if (slot == 0) {
+        if (l->in_count < kLinkInLen)
+            *events |= POLLIN;
+        if (l->is_socket)
+            *events |= POLLRDHUP;
+        if (l->out_fd == l->in_fd && pending_out)
+            *events |= POLLOUT;
+        return l->in_fd;
+    }
+    if (slot == 1 && l->out_fd != l->in_fd) {
+        if (pending_out)
+            *events |= POLLOUT;
+        return l->out_fd; // watched even when idle: POLLERR tells of a reader gone
+    }
+    return -1;
+}
+
+// The pump found one of the descriptors ready.
+static void link_service(UartDevice *d, int fd, short revents)
+{
+    UartLink *l = link_of(d);
+    if (d->hung_up)
+        return;
+    if (fd == l->out_fd && (revents & POLLOUT))
+        link_flush(d);
+    if (fd == l->in_fd && (revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) {
+        if (l->in_count < kLinkInLen)
+            link_read(d);
+        else if (revents & (POLLHUP | POLLERR))
+            link_hang_up(d);
+    } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        link_hang_up(d);
+    }
+    if (!d->hung_up && l->telnet && l->tel.reply_len)
+        out_replies(d);
+}
+
+void link_free(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (l->owns_fds) {
+        close(l->in_fd);
+        if (l->out_fd != l->in_fd)
+            close(l->out_fd);
+    }
+    free(l);
+    free(d);
+}
+
+// Closing a stream: what is buffered goes out if it can within a moment.
+static void link_close(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    for (int tries = 0; tries < 20 && !d->hung_up && l->out_len > l->out_pos; tries++) {
+        struct pollfd p = {l->out_fd, POLLOUT, 0};
+        poll(&p, 1, 50);
+        link_flush(d);
+    }
+    link_free(d);
+}
+
+// 1 when fd is a stream socket of the internet families.
+static int is_tcp_socket(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0)
+        return 0;
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM)
+        return 0;
+    return ss.ss_family == AF_INET || ss.ss_family == AF_INET6;
+}
+
+static int is_socket(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
+{
+    UartDevice *d = static_cast<UartDevice *>(calloc(1, sizeof(UartDevice)));
+    UartLink *l = static_cast<UartLink *>(calloc(1, sizeof(UartLink)));
+    if (!d || !l) {
+        free(d);
+        free(l);
+        return nullptr;
+    }
+    uart_core_init(d, 1);
+    d->read = link_read_reg;
+    d->write = link_write_reg;
+    d->irq_pending = link_irq_pending;
+    d->watch = link_watch;
+    d->service = link_service;
+    d->close = link_close;
+    d->kind = "stream";
+    d->tx_room = link_tx_room;
+    d->tx_idle = link_tx_idle;
+    d->tx_byte = link_tx_byte;
+    d->lines_out = link_lines_out;
+    d->rx_pull = link_rx_pull;
+    d->impl = l;
+    l->in_fd = in_fd;
+    l->out_fd = out_fd;
+    l->owns_fds = owns_fds;
+    l->is_socket = is_socket(out_fd) && is_socket(in_fd);
+    telnet_init(&l->tel);
+    return d;
+}
+
+// A stream as the caller's line.
+UartDevice *uart_stream_open(int in_fd, int out_fd, int telnet, int owns_fds)
+{
+    if (in_fd < 0 || out_fd < 0 || fcntl(in_fd, F_GETFD) < 0 || fcntl(out_fd, F_GETFD) < 0)
+        return nullptr;
+    UartDevice *d = link_device_new(in_fd, out_fd, owns_fds);
+    if (!d)
+        return nullptr;
+    UartLink *l = link_of(d);
+    if (telnet < 0) {
+        const char *env = getenv("HALVORIA_TELNET");
+        if (env && (env[0] == '0' || env[0] == '1'))
+            telnet = env[0] - '0';
+        else
+            telnet = is_tcp_socket(in_fd);
+    }
+    l->telnet = telnet;
+    if (telnet) {
+        telnet_greet(&l->tel);
+        out_replies(d);
+    }
+    link_refresh_lines(d);
+    d->msr_seen = d->msr_lines;
+    d->msr_delta = 0;
+    return d;
+}

@@ -1,0 +1,169 @@
+// A Linux tty as the caller's line: raw mode with the speed, character size and parity left as
+// the BBS set them, CLOCAL on, kernel flow control off (the driver does RTS/CTS itself), MCR
+// mapped to DTR and RTS through TIOCMSET, MSR read through TIOCMGET, LSR from what the
+// descriptor can read and whether its output queue has drained. What opening changed is put
+// back at close. A pty has no modem lines: it is treated like a stream (carrier while open).
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/uart_link.h"
+
+struct TtyState {
+    struct termios saved;   // termios as we found it
+    int saved_ok;
+    int fl_saved;           // file status flags as we found them (our own descriptor only)
+};
+
+static TtyState *tty_of(UartDevice *d)
+{
+    return static_cast<TtyState *>(link_of(d)->tty);
+}
+
+// MSR from the real modem lines (a stream's rule when there are none).
+static void tty_lines_in(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (!l->modem_lines || d->hung_up) {
+        link_refresh_lines(d);
+        return;
+    }
+    int bits = 0;
+    if (ioctl(l->in_fd, TIOCMGET, &bits) != 0) {
+        link_refresh_lines(d);
+        return;
+    }
+    uint8_t lines = 0;
+    if (bits & TIOCM_CTS)
+        lines |= kMsrCTS;
+    if (bits & TIOCM_DSR)
+        lines |= kMsrDSR;
+    if (bits & TIOCM_RNG)
+        lines |= kMsrRI;
+    if (bits & TIOCM_CD)
+        lines |= kMsrDCD;
+    uart_core_set_lines(d, lines);
+}
+
+// DTR and RTS follow MCR. Without modem lines, lowering DTR ends the link as for a stream.
+static void tty_lines_out(UartDevice *d, uint8_t mcr)
+{
+    UartLink *l = link_of(d);
+    int dtr = (mcr & kMcrDTR) != 0;
+    if (!l->modem_lines) {
+        if (l->dtr_was && !dtr && !d->hung_up) {
+            link_flush(d);
+            link_hang_up(d);
+        }
+        l->dtr_was = dtr;
+        return;
+    }
+    int bits = 0;
+    if (ioctl(l->in_fd, TIOCMGET, &bits) == 0) {
+        bits &= ~(TIOCM_DTR | TIOCM_RTS);
+        if (dtr)
+            bits |= TIOCM_DTR;
+        if (mcr & kMcrRTS)
+            bits |= TIOCM_RTS;
+        ioctl(l->in_fd, TIOCMSET, &bits);
+    }
+    l->dtr_was = dtr;
+}
+
+// TEMT: our buffer is empty and so is the kernel's output queue.
+static int tty_tx_idle(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (d->hung_up)
+        return 1;
+    if (l->out_len != l->out_pos)
+        return 0;
+    int queued = 0;
+    if (ioctl(l->out_fd, TIOCOUTQ, &queued) != 0)
+        return 1;
+    return queued == 0;
+}
+
+// Buffered output goes out (briefly), then termios and flags as they were.
+static void tty_close(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    TtyState *t = tty_of(d);
+    for (int tries = 0; tries < 20 && !d->hung_up && l->out_len > l->out_pos; tries++) {
+        usleep(10000);
+        link_flush(d);
+    }
+    if (t->saved_ok)
+        tcsetattr(l->in_fd, TCSANOW, &t->saved);
+    if (t->fl_saved >= 0)
+        fcntl(l->in_fd, F_SETFL, t->fl_saved);
+    free(t);
+    link_free(d);
+}
+
+// The line discipline out of the way, the line's own settings kept.
+static void tty_make_raw(struct termios *t)
+{
+    t->c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                              IXOFF | IXANY | IMAXBEL);
+    t->c_oflag &= ~(tcflag_t)OPOST;
+    t->c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t->c_cflag |= (tcflag_t)(CLOCAL | CREAD);
+    t->c_cflag &= ~(tcflag_t)CRTSCTS;
+    t->c_cc[VMIN] = 1;
+    t->c_cc[VTIME] = 0;
+}
+
+// Opens the tty at path (our own descriptor), or takes fd as it is (a BBS's pty on stdio).
+UartDevice *uart_tty_open(const char *path, int fd)
+{
+    int owns = 0;
+    int fl_saved = -1;
+    if (path) {
+        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        owns = 1;
+        fl_saved = fcntl(fd, F_GETFL);
+    }
+    if (fd < 0 || !isatty(fd)) {
+        if (owns)
+            close(fd);
+        return nullptr;
+    }
+    TtyState *t = static_cast<TtyState *>(calloc(1, sizeof(TtyState)));
+    UartDevice *d = t ? link_device_new(fd, fd, owns) : nullptr;
+    if (!d) {
+        free(t);
+        if (owns)
+            close(fd);
+        return nullptr;
+    }
+    UartLink *l = link_of(d);
+    l->tty = t;
+    t->fl_saved = fl_saved;
+    t->saved_ok = tcgetattr(fd, &t->saved) == 0;
+    if (t->saved_ok) {
+        struct termios raw = t->saved;
+        tty_make_raw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    int bits = 0;
+    l->modem_lines = ioctl(fd, TIOCMGET, &bits) == 0;
+    if (l->modem_lines) {
+        d->mcr = (uint8_t)(((bits & TIOCM_DTR) ? kMcrDTR : 0) | ((bits & TIOCM_RTS) ? kMcrRTS : 0));
+        l->dtr_was = (bits & TIOCM_DTR) != 0;
+    }
+    d->kind = "tty";
+    d->lines_in = tty_lines_in;
+    d->lines_out = tty_lines_out;
+    d->tx_idle = tty_tx_idle;
+    d->close = tty_close;
+    tty_lines_in(d);
+    d->msr_seen = d->msr_lines;
+    d->msr_delta = 0;
+    return d;
+}
