@@ -179,6 +179,23 @@ TEST_F(ScrollTest, EndThenPageUpTwice)
     EXPECT_EQ(shown(shots.size() - 1, 18), "item29");
 }
 
+TEST_F(ScrollTest, PagesMoveByTheRowsLessOne)
+{
+    // Three rows onto thirty items: a page from the first or last row is two items.
+    struct {
+        const char *keys;
+        int want;
+    } cases[] = {
+        {"{END}{PGUP}{PGUP}\r", 25}, // 29, 27 on the first row, then 25
+        {"{PGDN}{PGDN}\r", 4},       // 2 on the last row, then 4
+        {"{PGDN}{PGDN}{PGUP}\r", 2}, // from 4 on the last row back to the first row: 2
+    };
+    for (const auto &c : cases) {
+        script(c.keys);
+        EXPECT_EQ(popup(items, "", 3, 20, 2, 1, 10, 30), c.want) << c.keys;
+    }
+}
+
 struct FieldCase {
     int begx, endx;
     const char *start;
