@@ -105,13 +105,13 @@ int link_flush(UartDevice *d)
         } else {
             // POLLOUT on a pipe promises PIPE_BUF bytes; more could block.
             struct pollfd p = {l->out_fd, POLLOUT, 0};
-            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
-                if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                    link_hang_up(d);
-                    return -1;
-                }
-                break;
+            int ready = poll(&p, 1, 0);
+            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                link_hang_up(d);
+                return -1;
             }
+            if (ready <= 0 || !(p.revents & POLLOUT))
+                break;
             w = write(l->out_fd, l->out + l->out_pos, n > 4096 ? 4096 : n);
         }
         if (w > 0) {
