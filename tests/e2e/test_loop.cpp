@@ -1,0 +1,337 @@
+// Whole calls: the BBS runs KESTA.BAT through runbat on the sysop's terminal (an 80x25 pty) and
+// the real dropfix, velmoran and lockout meet in files, passing the caller from menu to door and
+// back until X. One fake clock, a libfaketime timestamp file, is shared by every program of the
+// call; the test moves it on while the caller sits in a menu, and the test door moves it on to
+// stand for minutes spent in the door. After every pass the files are read back.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/ptyterm.h"
+#include "support/testutil.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1766311200; // 2025-12-21 10:00:00 UTC, when the call starts
+const char kFaketimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
+const char kSubPrompt[] = "<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->";
+const char kRefused[] = "You are not allowed to use this door.";
+const char kNeutral[] = "@echo off\r\necho Returning To BBS";
+
+// The 17 lines of KESTA.BAT for BBS directory b and Halvoria directory h (both ending in a
+// backslash), CR LF ended, as setup writes them.
+std::string kesta_bat(const std::string &b, const std::string &h)
+{
+    std::string c = h.substr(0, h.size() - 1);
+    const std::string lines[] = {
+        "@echo off",
+        "REM",
+        "REM If you need to convert your BBS's output file to DOOR.SYS using",
+        "REM a conversion program, do it here.",
+        "REM",
+        "copy " + b + "door.sys " + h + "door.sys",
+        "IF EXIST SECTIME.TMP DEL SECTIME.TMP",
+        ":TOP",
+        "dropfix %1 %2",
+        "velmoran " + h + "door.sys",
+        "IF ERRORLEVEL 1 GOTO EXIT",
+        "cd " + c,
+        "dropfix",
+        "call dortorun.bat",
+        "cd " + c,
+        "GOTO TOP",
+        ":EXIT",
+    };
+    std::string text;
+    for (const std::string &l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+// A local-login DOOR.SYS of 52 lines: COM0:, level 10, the given minutes left.
+std::string door_sys(int minutes)
+{
+    const std::string lines[52] = {
+        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Loop Caller", "Town", "555-0100",
+        "555-0101", "PW", "10", "3", "12/21/25", std::to_string(minutes * 60),
+        std::to_string(minutes), "GR", "23", "N", "1", "1", "12/31/99", "2", "Z", "0", "0", "0",
+        "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\GEN\\", "Sysop", "Alias", "00:00", "N", "Y",
+        "N", "7", "0", "12/20/25", "10:00", "09:00", "99", "0", "0", "0", "Comment", "0", "0"};
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// Splits CR LF text into lines (a last line without a line end counts too).
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(at));
+            break;
+        }
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// SECTIME.TMP as the loop leaves it.
+std::string sectime(int64_t reference, int pass, const std::string &menu, const std::string &disp)
+{
+    return std::to_string(reference) + "\r\n" + std::to_string(pass) + "\r\n" + menu + "\r\n" +
+           disp + "\r\n";
+}
+
+// Seconds since midnight of a moment.
+int64_t time_of_day(int64_t t) { return t % 86400; }
+
+struct LoopCall : ::testing::Test {
+    TempDir root{"hvloop"};
+    std::string hv, bbs, snap, clock_file, spend;
+    int64_t clock_now = kT0;
+    PtyTerm t;
+
+    void SetUp() override
+    {
+        hv = root / "HV";
+        bbs = root / "BBS";
+        snap = root / "snap";
+        clock_file = root / "clock";
+        spend = tu_src("tests/e2e/doors/spend.sh");
+        for (const std::string &d : {hv, bbs, snap, hv + "/doors"})
+            mkdir(d.c_str(), 0755);
+        set_clock(kT0);
+        tu_write(bbs + "/DOOR.SYS", door_sys(60));
+        tu_write(hv + "/KESTA.BAT", kesta_bat("C:\\BBS\\", "C:\\HV\\"));
+        tu_write(hv + "/velmoran.ctl", "Loop Test BBS\r\nn\r\nn\r\n\r\n\r\ndoors\\\r\nC:\\HV\\\r\n");
+        tu_write(hv + "/velmoran.men",
+                 "Alpha,alpha.bat,10,N\r\n"
+                 "Bravo,bravo.bat,10,N\r\n"
+                 "Games,games.men,10,N,game\r\n"
+                 "Locked,locked.bat,10,Y\r\n"
+                 "Open Lock,open.bat,10,Y\r\n"
+                 "Bare,bare.bat,10,N\r\n");
+        tu_write(hv + "/games.men", "Dice,dice.bat,10,N\r\n");
+        door_bat("alpha", "alpha 130");
+        door_bat("bravo", "bravo 45");
+        door_bat("dice", "dice 61");
+        door_bat("locked", "locked 300");
+        // Batch files whose last line has no line end.
+        tu_write(hv + "/doors/open.bat", "sh " + spend + " open 59");
+        tu_write(hv + "/doors/bare.bat", "sh " + spend + " bare 90");
+        // The caller is on the list of the locked door only.
+        tu_write(hv + "/locked.lst", "Someone Else\r\nLoop Caller\r\n");
+        tu_write(hv + "/open.lst", "Someone Else\r\n");
+    }
+
+    // A door's batch file in the batch directory: the test door with the given arguments.
+    void door_bat(const std::string &name, const std::string &args)
+    {
+        tu_write(hv + "/doors/" + name + ".bat", door_line(args) + "\r\n");
+    }
+    std::string door_line(const std::string &args) const { return "sh " + spend + " " + args; }
+
+    // Sets the call's clock (the programs read it as UTC).
+    void set_clock(int64_t when)
+    {
+        clock_now = when;
+        time_t tt = static_cast<time_t>(when);
+        struct tm tm;
+        gmtime_r(&tt, &tm);
+        char text[32];
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
+        // Replaced by a rename: a program never reads a half-written clock.
+        tu_write(clock_file + ".new", text);
+        std::rename((clock_file + ".new").c_str(), clock_file.c_str());
+    }
+
+    // Starts the call as the BBS does: KESTA.BAT in the home directory, with args after it.
+    void start(const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> argv = {tu_bin("runbat"), "C:\\HV\\KESTA.BAT"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(t.start(argv, hv,
+                            {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
+                             {"HALVORIA_DRIVE_C", root.path},
+                             {"LD_PRELOAD", kFaketimeLib},
+                             {"FAKETIME_TIMESTAMP_FILE", clock_file},
+                             {"FAKETIME_NO_CACHE", "1"},
+                             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                             {"TZ", "UTC"},
+                             {"LOOP_SNAP", snap}}));
+    }
+
+    // The file of that DOS name in dir, in whatever case it was written: "" when missing. Two
+    // files whose names differ only in case would be two copies of one DOS file: a fault.
+    static std::string read_dos(const std::string &dir, const char *name)
+    {
+        std::string found;
+        int count = 0;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (strcasecmp(e->d_name, name) == 0) {
+                    found = dir + "/" + e->d_name;
+                    count++;
+                }
+            closedir(d);
+        }
+        EXPECT_LE(count, 1) << name << " exists in " << count << " spellings in " << dir;
+        return count ? tu_read(found) : "";
+    }
+    std::string home_file(const char *name) const { return read_dos(hv, name); }
+    bool home_has(const char *name) const
+    {
+        bool has = false;
+        if (DIR *d = opendir(hv.c_str())) {
+            while (struct dirent *e = readdir(d))
+                has = has || strcasecmp(e->d_name, name) == 0;
+            closedir(d);
+        }
+        return has;
+    }
+
+    // Reads the terminal until text has arrived after byte offset from of everything written.
+    bool wait_raw(const std::string &text, size_t from, int timeout_ms = 10000)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            if (t.raw.find(text, from) != std::string::npos)
+                return true;
+            t.pump(10);
+        }
+        return t.raw.find(text, from) != std::string::npos;
+    }
+
+    // Waits until the menu shows prompt and no longer shows gone (what the last door or
+    // lockout left on the screen, which a fresh velmoran clears away).
+    bool wait_menu(const char *prompt, const std::string &gone = "", int timeout_ms = 10000)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            std::string s = t.screen();
+            if (s.find(prompt) != std::string::npos && (gone.empty() || s.find(gone) == std::string::npos))
+                return true;
+            t.pump(10);
+        }
+        return false;
+    }
+
+    // DOOR.SYS lines 18 and 19 must be minutes left in seconds and minutes; the other lines
+    // are the BBS's, unchanged.
+    void expect_door_sys(const std::string &text, int minutes, const char *where) const
+    {
+        std::vector<std::string> got = lines_of(text), want = lines_of(door_sys(60));
+        ASSERT_EQ(got.size(), want.size()) << where;
+        for (size_t i = 0; i < want.size(); i++) {
+            if (i == 17)
+                EXPECT_EQ(got[i], std::to_string(minutes * 60)) << where << ": line 18";
+            else if (i == 18)
+                EXPECT_EQ(got[i], std::to_string(minutes)) << where << ": line 19";
+            else
+                EXPECT_EQ(got[i], want[i]) << where << ": line " << i + 1;
+        }
+    }
+
+    // The menu's time line shows what DOOR.SYS holds.
+    void expect_time_left(int minutes)
+    {
+        std::string s = t.screen();
+        EXPECT_NE(s.find("Time left - " + std::to_string(minutes) + "."), std::string::npos) << s;
+    }
+
+    // The door's copies of the files, taken while it ran (its run number n).
+    std::string snapshot(const std::string &tag, int n, const char *name) const
+    {
+        return tu_read(snap + "/" + tag + "." + std::to_string(n) + "." + name);
+    }
+};
+
+// One pass of the loop: the time spent in the menu, the choice, the door it runs and what the
+// files must hold while the door runs and when the caller is back at the menu.
+struct Pass {
+    int menu_s;           // seconds the caller spends at the menu before choosing
+    const char *choice;   // what is typed
+    const char *tag;      // the door's tag (its batch file runs spend.sh TAG SECONDS)
+    int door_s;           // seconds the door spends
+    int at_door_minutes;  // DOOR.SYS line 19 while the door runs
+    int at_door_ref;      // SECTIME.TMP line 1 then, as seconds after the call's start
+    int back_minutes;     // DOOR.SYS line 19 back at the menu
+    int back_ref;         // SECTIME.TMP line 1 then
+};
+
+TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
+{
+    // Left from an earlier call: KESTA.BAT must start this one afresh.
+    tu_write(hv + "/SECTIME.TMP", sectime(kT0 - 7200, 1, "games.men", "game"));
+    tu_write(hv + "/door.sys", door_sys(5));
+    // 40 s in the menu then 130 s in a door: 0 minutes and then 2, with 50 s carried; and so on.
+    const Pass passes[] = {
+        {40, "1", "alpha", 130, 60, 0, 58, 120},
+        {70, "2", "bravo", 45, 56, 240, 56, 240},
+        {20, "1", "alpha", 130, 55, 300, 53, 420},
+    };
+    start();
+    ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0, 0, "velmoran.men", "velm"));
+    expect_door_sys(home_file("DOOR.SYS"), 60, "copied from the BBS");
+    t.send("\r");
+    ASSERT_TRUE(wait_menu(kMainPrompt)) << t.screen();
+    expect_time_left(60);
+    std::string gone;
+    for (const Pass &p : passes) {
+        SCOPED_TRACE(std::string("door ") + p.tag + " after " + std::to_string(p.menu_s) + " s");
+        set_clock(clock_now + p.menu_s);
+        int run = 1;
+        while (tu_exists(snap + "/" + p.tag + "." + std::to_string(run) + ".pwd"))
+            run++;
+        gone = std::string("DOOR ") + p.tag + "." + std::to_string(run) + " DONE";
+        size_t from = t.raw.size();
+        t.send(std::string(p.choice) + "\r");
+        ASSERT_TRUE(wait_raw(gone, from)) << t.screen();
+        std::string dortorun = "@ECHO OFF\r\n" + door_line(p.tag + std::string(" ") +
+                                                           std::to_string(p.door_s)) + "\r\n";
+        // While the door runs: the menu time is charged, and the door finds its own command.
+        expect_door_sys(snapshot(p.tag, run, "DOOR.SYS"), p.at_door_minutes, "in the door");
+        EXPECT_EQ(snapshot(p.tag, run, "SECTIME.TMP"),
+                  sectime(kT0 + p.at_door_ref, 1, "velmoran.men", "velm"));
+        EXPECT_EQ(snapshot(p.tag, run, "DORTORUN.BAT"), dortorun);
+        std::vector<std::string> sf = lines_of(snapshot(p.tag, run, "SFDOORS.DAT"));
+        ASSERT_EQ(sf.size(), 33u);
+        EXPECT_EQ(sf[6], std::to_string(p.at_door_minutes));
+        EXPECT_EQ(sf[7], std::to_string(time_of_day(clock_now)));
+        EXPECT_EQ(snapshot(p.tag, run, "pwd"), hv + " " + p.tag + " " + std::to_string(p.door_s) + "\n");
+        clock_now += p.door_s; // the door moved the clock on
+        // Back at the menu: the door's time is charged too.
+        ASSERT_TRUE(wait_menu(kMainPrompt, gone)) << t.screen();
+        expect_door_sys(home_file("DOOR.SYS"), p.back_minutes, "back at the menu");
+        EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + p.back_ref, 1, "velmoran.men", "velm"));
+        EXPECT_EQ(home_file("DORTORUN.BAT"), dortorun);
+        expect_time_left(p.back_minutes);
+        // The opening screen belongs to the first pass only.
+        EXPECT_EQ(t.screen().find("Press (Enter) to continue"), std::string::npos) << t.screen();
+    }
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    // 435 s of the call were charged as 7 minutes before the last menu; the last menu run is
+    // not charged, and the BBS's own DOOR.SYS is never touched.
+    expect_door_sys(home_file("DOOR.SYS"), 53, "after X");
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 420, 1, "velmoran.men", "velm"));
+    EXPECT_EQ(home_file("DORTORUN.BAT"), kNeutral);
+    EXPECT_EQ(tu_read(bbs + "/DOOR.SYS"), door_sys(60));
+    EXPECT_FALSE(home_has("doorsys.old"));
+    EXPECT_FALSE(tu_exists(snap + "/alpha.3.pwd"));
+}
+
+} // namespace
