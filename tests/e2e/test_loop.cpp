@@ -98,6 +98,21 @@ std::string sectime(int64_t reference, int pass, const std::string &menu, const 
 // Seconds since midnight of a moment.
 int64_t time_of_day(int64_t t) { return t % 86400; }
 
+// One pass of the loop: the time spent in the menu, the choice, the door it runs and what the
+// files must hold while the door runs and when the caller is back at the menu.
+struct Pass {
+    int menu_s;            // seconds the caller spends at the menu before choosing
+    const char *choice;    // what is typed
+    const char *tag;       // the door's tag (its batch file runs spend.sh TAG SECONDS)
+    int door_s;            // seconds the door spends
+    int at_door_minutes;   // DOOR.SYS line 19 while the door runs
+    int at_door_ref;       // SECTIME.TMP line 1 then, as seconds after the call's start
+    int back_minutes;      // DOOR.SYS line 19 back at the menu
+    int back_ref;          // SECTIME.TMP line 1 then
+    const char *menu;      // SECTIME.TMP lines 3 and 4: the menu the door was chosen from
+    const char *disp;
+};
+
 struct LoopCall : ::testing::Test {
     TempDir root{"hvloop"};
     std::string hv, bbs, snap, clock_file, spend;
@@ -255,20 +270,81 @@ struct LoopCall : ::testing::Test {
     {
         return tu_read(snap + "/" + tag + "." + std::to_string(n) + "." + name);
     }
+    // The text DORTORUN.BAT holds for a door: the lockout guard when lock is set, then the
+    // door's batch file (its last line ended, whether or not the file ended it).
+    std::string dortorun(const std::string &args, bool lock = false) const
+    {
+        if (!lock)
+            return "@ECHO OFF\r\n" + door_line(args) + "\r\n";
+        std::string list = args.substr(0, args.find(' '));
+        return "@ECHO OFF\r\nlockout C:\\HV\\DOOR.SYS " + list +
+               "\r\nIf ERRORLEVEL 1 GOTO SKIPIT\r\n" + door_line(args) + "\r\n:SKIPIT";
+    }
+
+    // The door's next run number: one more than the copies it has left.
+    int next_run(const std::string &tag) const
+    {
+        int run = 1;
+        while (tu_exists(snap + "/" + tag + "." + std::to_string(run) + ".pwd"))
+            run++;
+        return run;
+    }
+
+    // Opens the call: the opening screen of the first pass, then the first menu.
+    void open_call(const char *prompt)
+    {
+        ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+        t.send("\r");
+        ASSERT_TRUE(wait_menu(prompt)) << t.screen();
+        EXPECT_EQ(t.raw.find("Press (Enter) to continue", t.raw.find("Press (Enter) to continue") + 1),
+                  std::string::npos);
+    }
+
+    // Runs one pass from the menu through the door and back, checking the files while the
+    // door runs and at the menu again. back is the prompt of the menu the door was chosen from.
+    void door_pass(const Pass &p, const char *back, const std::string &expect_dortorun)
+    {
+        SCOPED_TRACE(std::string("door ") + p.tag + " after " + std::to_string(p.menu_s) + " s");
+        set_clock(clock_now + p.menu_s);
+        int run = next_run(p.tag);
+        std::string done = std::string("DOOR ") + p.tag + "." + std::to_string(run) + " DONE";
+        size_t from = t.raw.size();
+        t.send(std::string(p.choice) + "\r");
+        ASSERT_TRUE(wait_raw(done, from)) << t.screen();
+        // While the door runs: the menu time is charged, and the door finds its own command.
+        expect_door_sys(snapshot(p.tag, run, "DOOR.SYS"), p.at_door_minutes, "in the door");
+        EXPECT_EQ(snapshot(p.tag, run, "SECTIME.TMP"), sectime(kT0 + p.at_door_ref, 1, p.menu, p.disp));
+        EXPECT_EQ(snapshot(p.tag, run, "DORTORUN.BAT"), expect_dortorun);
+        std::vector<std::string> sf = lines_of(snapshot(p.tag, run, "SFDOORS.DAT"));
+        EXPECT_EQ(sf.size(), 33u);
+        if (sf.size() >= 8) {
+            EXPECT_EQ(sf[6], std::to_string(p.at_door_minutes));
+            EXPECT_EQ(sf[7], std::to_string(time_of_day(clock_now)));
+        }
+        EXPECT_EQ(snapshot(p.tag, run, "pwd"), hv + " " + p.tag + " " + std::to_string(p.door_s) + "\n");
+        clock_now += p.door_s; // the door moved the clock on
+        // Back at the same menu, without the opening screen: the door's time is charged too.
+        ASSERT_TRUE(wait_menu(back, done)) << t.screen();
+        expect_door_sys(home_file("DOOR.SYS"), p.back_minutes, "back at the menu");
+        EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + p.back_ref, 1, p.menu, p.disp));
+        EXPECT_EQ(home_file("DORTORUN.BAT"), expect_dortorun);
+        expect_time_left(p.back_minutes);
+        EXPECT_EQ(t.raw.find("Press (Enter) to continue", from), std::string::npos);
+    }
+
+    // Leaves with X: the loop ends with the menu's exit code 1 and the door command is gone.
+    void leave()
+    {
+        t.send("x\r");
+        ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
+        EXPECT_EQ(t.exit_code, 1);
+        EXPECT_EQ(home_file("DORTORUN.BAT"), kNeutral);
+        EXPECT_FALSE(home_has("doorsys.old"));
+        EXPECT_EQ(tu_read(bbs + "/DOOR.SYS"), door_sys(60)); // the BBS's own file is never touched
+    }
 };
 
-// One pass of the loop: the time spent in the menu, the choice, the door it runs and what the
-// files must hold while the door runs and when the caller is back at the menu.
-struct Pass {
-    int menu_s;           // seconds the caller spends at the menu before choosing
-    const char *choice;   // what is typed
-    const char *tag;      // the door's tag (its batch file runs spend.sh TAG SECONDS)
-    int door_s;           // seconds the door spends
-    int at_door_minutes;  // DOOR.SYS line 19 while the door runs
-    int at_door_ref;      // SECTIME.TMP line 1 then, as seconds after the call's start
-    int back_minutes;     // DOOR.SYS line 19 back at the menu
-    int back_ref;         // SECTIME.TMP line 1 then
-};
+
 
 TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
 {
@@ -277,61 +353,83 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
     tu_write(hv + "/door.sys", door_sys(5));
     // 40 s in the menu then 130 s in a door: 0 minutes and then 2, with 50 s carried; and so on.
     const Pass passes[] = {
-        {40, "1", "alpha", 130, 60, 0, 58, 120},
-        {70, "2", "bravo", 45, 56, 240, 56, 240},
-        {20, "1", "alpha", 130, 55, 300, 53, 420},
+        {40, "1", "alpha", 130, 60, 0, 58, 120, "velmoran.men", "velm"},
+        {70, "2", "bravo", 45, 56, 240, 56, 240, "velmoran.men", "velm"},
+        {20, "1", "alpha", 130, 55, 300, 53, 420, "velmoran.men", "velm"},
     };
     start();
     ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
     EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0, 0, "velmoran.men", "velm"));
     expect_door_sys(home_file("DOOR.SYS"), 60, "copied from the BBS");
-    t.send("\r");
-    ASSERT_TRUE(wait_menu(kMainPrompt)) << t.screen();
+    open_call(kMainPrompt);
     expect_time_left(60);
-    std::string gone;
-    for (const Pass &p : passes) {
-        SCOPED_TRACE(std::string("door ") + p.tag + " after " + std::to_string(p.menu_s) + " s");
-        set_clock(clock_now + p.menu_s);
-        int run = 1;
-        while (tu_exists(snap + "/" + p.tag + "." + std::to_string(run) + ".pwd"))
-            run++;
-        gone = std::string("DOOR ") + p.tag + "." + std::to_string(run) + " DONE";
-        size_t from = t.raw.size();
-        t.send(std::string(p.choice) + "\r");
-        ASSERT_TRUE(wait_raw(gone, from)) << t.screen();
-        std::string dortorun = "@ECHO OFF\r\n" + door_line(p.tag + std::string(" ") +
-                                                           std::to_string(p.door_s)) + "\r\n";
-        // While the door runs: the menu time is charged, and the door finds its own command.
-        expect_door_sys(snapshot(p.tag, run, "DOOR.SYS"), p.at_door_minutes, "in the door");
-        EXPECT_EQ(snapshot(p.tag, run, "SECTIME.TMP"),
-                  sectime(kT0 + p.at_door_ref, 1, "velmoran.men", "velm"));
-        EXPECT_EQ(snapshot(p.tag, run, "DORTORUN.BAT"), dortorun);
-        std::vector<std::string> sf = lines_of(snapshot(p.tag, run, "SFDOORS.DAT"));
-        ASSERT_EQ(sf.size(), 33u);
-        EXPECT_EQ(sf[6], std::to_string(p.at_door_minutes));
-        EXPECT_EQ(sf[7], std::to_string(time_of_day(clock_now)));
-        EXPECT_EQ(snapshot(p.tag, run, "pwd"), hv + " " + p.tag + " " + std::to_string(p.door_s) + "\n");
-        clock_now += p.door_s; // the door moved the clock on
-        // Back at the menu: the door's time is charged too.
-        ASSERT_TRUE(wait_menu(kMainPrompt, gone)) << t.screen();
-        expect_door_sys(home_file("DOOR.SYS"), p.back_minutes, "back at the menu");
-        EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + p.back_ref, 1, "velmoran.men", "velm"));
-        EXPECT_EQ(home_file("DORTORUN.BAT"), dortorun);
-        expect_time_left(p.back_minutes);
-        // The opening screen belongs to the first pass only.
-        EXPECT_EQ(t.screen().find("Press (Enter) to continue"), std::string::npos) << t.screen();
-    }
-    t.send("x\r");
-    ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
-    EXPECT_EQ(t.exit_code, 1);
+    for (const Pass &p : passes)
+        door_pass(p, kMainPrompt, dortorun(std::string(p.tag) + " " + std::to_string(p.door_s)));
+    leave();
     // 435 s of the call were charged as 7 minutes before the last menu; the last menu run is
-    // not charged, and the BBS's own DOOR.SYS is never touched.
+    // not charged.
     expect_door_sys(home_file("DOOR.SYS"), 53, "after X");
     EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 420, 1, "velmoran.men", "velm"));
-    EXPECT_EQ(home_file("DORTORUN.BAT"), kNeutral);
-    EXPECT_EQ(tu_read(bbs + "/DOOR.SYS"), door_sys(60));
-    EXPECT_FALSE(home_has("doorsys.old"));
-    EXPECT_FALSE(tu_exists(snap + "/alpha.3.pwd"));
+    EXPECT_EQ(next_run("alpha"), 3);
+}
+
+TEST_F(LoopCall, SubmenuStartAndBackToTheMenuEachDoorWasChosenFrom)
+{
+    start({"games.men", "game"});
+    ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0, 0, "games.men", "game"));
+    open_call(kSubPrompt);
+    EXPECT_NE(t.screen().find("1   Dice"), std::string::npos) << t.screen();
+    door_pass({30, "1", "dice", 61, 60, 0, 59, 60, "games.men", "game"}, kSubPrompt, dortorun("dice 61"));
+    // Q to the main menu, a door there, then the submenu through its entry and a door in it.
+    set_clock(clock_now + 29);
+    t.send("q\r");
+    ASSERT_TRUE(wait_menu(kMainPrompt)) << t.screen();
+    door_pass({0, "1", "alpha", 130, 58, 120, 56, 240, "velmoran.men", "velm"}, kMainPrompt,
+              dortorun("alpha 130"));
+    t.send("3\r");
+    ASSERT_TRUE(wait_menu(kSubPrompt)) << t.screen();
+    door_pass({0, "1", "dice", 61, 56, 240, 55, 300, "games.men", "game"}, kSubPrompt, dortorun("dice 61"));
+    leave();
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 300, 1, "games.men", "game"));
+}
+
+TEST_F(LoopCall, LockedOutCallerStaysInTheMenuAndUnendedBatchFilesRun)
+{
+    start();
+    open_call(kMainPrompt);
+    // The locked door: lockout refuses, the door never runs, and the caller is back in the menu.
+    set_clock(clock_now + 50);
+    size_t from = t.raw.size();
+    t.send("4\r");
+    ASSERT_TRUE(wait_raw(kRefused, from)) << t.screen();
+    ASSERT_TRUE(wait_menu(kMainPrompt, kRefused)) << t.screen();
+    EXPECT_EQ(next_run("locked"), 1);
+    EXPECT_EQ(home_file("DORTORUN.BAT"), dortorun("locked 300", true));
+    expect_door_sys(home_file("DOOR.SYS"), 60, "after the refusal");
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0, 1, "velmoran.men", "velm"));
+    expect_time_left(60);
+    // Doors whose batch files lack the last line end: one behind a lockout that lets the
+    // caller in, one without.
+    door_pass({20, "5", "open", 59, 59, 60, 58, 120, "velmoran.men", "velm"}, kMainPrompt,
+              dortorun("open 59", true));
+    std::string bare = dortorun("bare 90");
+    door_pass({0, "6", "bare", 90, 58, 120, 57, 180, "velmoran.men", "velm"}, kMainPrompt,
+              bare.substr(0, bare.size() - 2));
+    leave();
+}
+
+TEST_F(LoopCall, XAtTheFirstMenuChargesNothing)
+{
+    tu_write(hv + "/DORTORUN.BAT", dortorun("alpha 130")); // left from an earlier call
+    start();
+    open_call(kMainPrompt);
+    set_clock(clock_now + 100);
+    leave();
+    EXPECT_EQ(home_file("DOOR.SYS"), door_sys(60));
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0, 0, "velmoran.men", "velm"));
+    EXPECT_FALSE(home_has("SFDOORS.DAT"));
+    EXPECT_EQ(next_run("alpha"), 1);
 }
 
 } // namespace
