@@ -48,6 +48,16 @@ void timekeep_reset();
 extern int16_t status_mode;
 void status_reset();
 
+// The line state the sysop's port status screen shows. The serial driver defines it; until
+// it does, kit/host/status_lines.cpp has a weak stand-in built on what the kit can read.
+struct PortLineState {
+    int16_t dsr, dcd, dtr;   // last known DSR, carrier and DTR: 0 or 1
+    int16_t xoff_paused;     // the caller sent Ctrl-S
+    int16_t tq_full;         // nonzero while a writer waits for room
+    int16_t fifo_burst;      // 15 with a working FIFO, else 1
+};
+void port_line_state(PortLineState *out);
+
 // ---- kit/terminal/output.cpp ------------------------------------------------------------------
 
 extern int16_t ansi_mode;          // caller's terminal understands ANSI cursor control
