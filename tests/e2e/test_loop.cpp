@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -430,6 +431,85 @@ TEST_F(LoopCall, XAtTheFirstMenuChargesNothing)
     EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0, 0, "velmoran.men", "velm"));
     EXPECT_FALSE(home_has("SFDOORS.DAT"));
     EXPECT_EQ(next_run("alpha"), 1);
+}
+
+// The embedded home as the demo runs it: copied to a fresh directory, KESTA.BAT run there with
+// the programs and the home on PATH. A person plays it through: a door, a locked-but-allowed
+// door, a submenu door, and out.
+TEST(LoopHome, DemoHomePlaysThroughTheLoop)
+{
+    TempDir home("hvhome");
+    std::filesystem::copy(tu_src("examples/home"), home.path, std::filesystem::copy_options::recursive);
+    // Its KESTA.BAT is the builder's text for a home that is the current directory and that
+    // holds the BBS's DOOR.SYS itself.
+    ASSERT_EQ(tu_read(home / "KESTA.BAT"), kesta_bat(".\\", ".\\"));
+    std::string bbs_door_sys = tu_read(home / "door.sys");
+    TempDir clock("hvhomeclock");
+    tu_write(clock / "clock", "2025-12-21 10:00:00\n");
+    PtyTerm t;
+    ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, home.path,
+                        {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin"},
+                         {"LD_PRELOAD", kFaketimeLib},
+                         {"FAKETIME_TIMESTAMP_FILE", clock / "clock"},
+                         {"FAKETIME_NO_CACHE", "1"},
+                         {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                         {"TZ", "UTC"}}));
+    auto wait_raw = [&t](const std::string &text, size_t from) {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            if (t.raw.find(text, from) != std::string::npos)
+                return true;
+            t.pump(10);
+        }
+        return false;
+    };
+    // The menu with prompt, once what the door left on the screen has been cleared away.
+    auto wait_menu = [&t](const char *prompt, const std::string &gone) {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            std::string s = t.screen();
+            if (s.find(prompt) != std::string::npos && (gone.empty() || s.find(gone) == std::string::npos))
+                return true;
+            t.pump(10);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+    t.send("\r");
+    ASSERT_TRUE(wait_menu(kMainPrompt, "Press (Enter)")) << t.screen();
+    EXPECT_NE(t.screen().find("Halvoria Demo BBS Doors"), std::string::npos) << t.screen();
+
+    struct Step {
+        const char *choice, *door_says, *keys, *gone, *back;
+    };
+    const Step steps[] = {
+        {"6", "Press ENTER to return: ", "\r", "Hello from a Halvoria door!", kMainPrompt},
+        {"3", "Press ENTER to return: ", "\r", "The time on this BBS is 10:00:00", kMainPrompt},
+        {"4", nullptr, nullptr, "", kSubPrompt},
+        {"2", "ENTER to roll again, Q to quit: ", "q\r", "You rolled", kSubPrompt},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(std::string("choice ") + st.choice);
+        size_t from = t.raw.size();
+        t.send(std::string(st.choice) + "\r");
+        if (st.door_says) {
+            ASSERT_TRUE(wait_raw(st.door_says, from)) << t.screen();
+            EXPECT_NE(t.raw.find(st.gone, from), std::string::npos) << t.screen();
+            t.send(st.keys);
+        }
+        ASSERT_TRUE(wait_menu(st.back, st.gone)) << t.screen();
+    }
+    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@ECHO OFF\r\nsh doors/dice.sh\r\n");
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), kNeutral);
+    // The clock stood still: nothing charged, the call ends in the submenu it was last in.
+    std::string ds = tu_read(home / "door.sys");
+    EXPECT_EQ(ds, bbs_door_sys);
+    std::vector<std::string> st = lines_of(LoopCall::read_dos(home.path, "SECTIME.TMP"));
+    ASSERT_EQ(st.size(), 4u);
+    EXPECT_EQ(st[0], "1766311200");
+    EXPECT_EQ(st[1], "1");
+    EXPECT_EQ(st[2], "games.men");
 }
 
 } // namespace
