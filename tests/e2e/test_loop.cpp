@@ -112,6 +112,8 @@ struct Pass {
     int back_ref;          // SECTIME.TMP line 1 then
     const char *menu;      // SECTIME.TMP lines 3 and 4: the menu the door was chosen from
     const char *disp;
+    const char *cwd = "";  // where the door runs, under the home ("" for the home itself)
+    int door_exit = 0;     // the door's exit code
 };
 
 struct LoopCall : ::testing::Test {
@@ -187,7 +189,8 @@ struct LoopCall : ::testing::Test {
                              {"FAKETIME_NO_CACHE", "1"},
                              {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
                              {"TZ", "UTC"},
-                             {"LOOP_SNAP", snap}}));
+                             {"LOOP_SNAP", snap},
+                             {"LOOP_HOME", hv}}));
     }
 
     // The file of that DOS name in dir, in whatever case it was written: "" when missing. Two
@@ -322,7 +325,10 @@ struct LoopCall : ::testing::Test {
             EXPECT_EQ(sf[6], std::to_string(p.at_door_minutes));
             EXPECT_EQ(sf[7], std::to_string(time_of_day(clock_now)));
         }
-        EXPECT_EQ(snapshot(p.tag, run, "pwd"), hv + " " + p.tag + " " + std::to_string(p.door_s) + "\n");
+        std::string args = std::string(p.tag) + " " + std::to_string(p.door_s);
+        if (p.door_exit)
+            args += " " + std::to_string(p.door_exit);
+        EXPECT_EQ(snapshot(p.tag, run, "pwd"), (*p.cwd ? hv + "/" + p.cwd : hv) + " " + args + "\n");
         clock_now += p.door_s; // the door moved the clock on
         // Back at the same menu, without the opening screen: the door's time is charged too.
         ASSERT_TRUE(wait_menu(back, done)) << t.screen();
@@ -352,11 +358,17 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
     // Left from an earlier call: KESTA.BAT must start this one afresh.
     tu_write(hv + "/SECTIME.TMP", sectime(kT0 - 7200, 1, "games.men", "game"));
     tu_write(hv + "/door.sys", door_sys(5));
+    // Bravo leaves the home directory and fails; the loop must neither mind nor lose the files.
+    tu_write(hv + "/doors/bravo.bat", "cd doors\r\n" + door_line("bravo 45 7") + "\r\n");
+    door_bat("back", "back -100");
+    tu_write(hv + "/velmoran.men", tu_read(hv + "/velmoran.men") + "Back In Time,back.bat,10,N\r\n");
     // 40 s in the menu then 130 s in a door: 0 minutes and then 2, with 50 s carried; and so on.
+    // The last door sets the clock back 100 s: 75 s before the reference give a minute back.
     const Pass passes[] = {
         {40, "1", "alpha", 130, 60, 0, 58, 120, "velmoran.men", "velm"},
-        {70, "2", "bravo", 45, 56, 240, 56, 240, "velmoran.men", "velm"},
+        {70, "2", "bravo", 45, 56, 240, 56, 240, "velmoran.men", "velm", "doors", 7},
         {20, "1", "alpha", 130, 55, 300, 53, 420, "velmoran.men", "velm"},
+        {10, "7", "back", -100, 53, 420, 54, 360, "velmoran.men", "velm"},
     };
     start();
     ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
@@ -364,13 +376,15 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
     expect_door_sys(home_file("DOOR.SYS"), 60, "copied from the BBS");
     open_call(kMainPrompt);
     expect_time_left(60);
-    for (const Pass &p : passes)
-        door_pass(p, kMainPrompt, dortorun(std::string(p.tag) + " " + std::to_string(p.door_s)));
+    for (const Pass &p : passes) {
+        std::string bat = tu_read(hv + "/doors/" + p.tag + ".bat");
+        door_pass(p, kMainPrompt, "@ECHO OFF\r\n" + bat);
+    }
     leave();
-    // 435 s of the call were charged as 7 minutes before the last menu; the last menu run is
+    // 345 s of the call were charged as 6 minutes before the last menu; the last menu run is
     // not charged.
-    expect_door_sys(home_file("DOOR.SYS"), 53, "after X");
-    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 420, 1, "velmoran.men", "velm"));
+    expect_door_sys(home_file("DOOR.SYS"), 54, "after X");
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 360, 1, "velmoran.men", "velm"));
     EXPECT_EQ(next_run("alpha"), 3);
 }
 
