@@ -1,0 +1,76 @@
+// The caller's line inside the kit: the own UART driver's queues and flags (serial.cpp), the
+// device and port opening (port.cpp), and the FOSSIL and Digiboard stand-ins (fossil.cpp,
+// digi.cpp). Kit-internal; kit.h keeps the names the rest of the kit uses.
+#pragma once
+#include <cstdint>
+
+#include "kit/kit.h"
+#include "platform/uart.h"
+
+// ---- kit/terminal/serial.cpp ---------------------------------------------------------------
+
+constexpr int kRqLen = 128;          // receive queue
+constexpr int kTqLen = 2048;         // transmit queue
+extern UartDevice *line_dev;         // the own driver's device, or null
+extern uint8_t ier_value;            // 0x0D idle, 0x0B sending
+extern int16_t fifo_burst;           // bytes per transmitter-empty interrupt (15 or 1)
+extern uint8_t rts_dropped, xoff_paused, resume_tx;
+extern int16_t tq_full;
+extern int16_t dsr_state, dcd_state, dtr_state;
+extern int16_t tx_wait_tries;
+extern uint8_t rq_buf[kRqLen];
+extern int16_t rq_head, rq_tail, rq_count;
+extern uint8_t tq_buf[kTqLen];
+extern int16_t tq_head, tq_tail, tq_count;
+
+void serial_isr();                   // the serial handler
+void serial_poll();                  // runs it while the device has an interrupt pending
+void line_attach(UartDevice *d);     // the device the driver talks to (null: none)
+void line_signals_on();              // SIGHUP is carrier loss, SIGPIPE becomes EPIPE
+void line_signals_off();
+int wait_tx_drain();
+void rts_raise();
+void rts_drop();
+
+// ---- kit/terminal/fossil.cpp, digi.cpp: interrupt 14h stand-ins -----------------------------
+
+struct Int14Regs {
+    uint16_t ax, bx, cx, dx;
+    const char *es_bx;               // a far pointer the driver hands back (06FFh)
+};
+void fossil_int14(Int14Regs *r);
+void digi_int14(Int14Regs *r);
+int fossil_fd();                     // the caller's descriptor it serves, or -1
+int digi_fd();
+void fossil_reset();
+void digi_reset();
+
+// ---- kit/terminal/port.cpp -----------------------------------------------------------------
+
+extern int16_t fossil_init_fn;       // 1C00h or 0400h
+extern int16_t digi_baseline;
+extern const char *port_sysfs_root;  // /sys/class/tty (tests point it elsewhere)
+
+// ---- kit/terminal/fossil.cpp: a caller's port behind an interrupt 14h driver ------------------
+
+constexpr int kPort14RxLen = 1024;   // the driver's own receive buffer
+struct Int14Port {
+    UartDevice *dev;                 // the device it serves, or null
+    uint8_t rx[kPort14RxLen];
+    int rx_head, rx_count;
+    int watched[2];                  // descriptors the pump watches for it
+    int check_ctrlk;                 // Ctrl-C/Ctrl-K checking on (FOSSIL 10h)
+    int ctrlk_flag;                  // one arrived since the last 10h
+    int tx_stopped;                  // 10h bit 1: bytes sent are dropped
+    int dtr;                         // DTR as last set
+};
+int port14_open(Int14Port *p, const char *path);
+void port14_close(Int14Port *p);
+int port14_send(Int14Port *p, uint8_t b, int wait_ms); // 1 sent, 0 timed out
+int port14_recv(Int14Port *p);       // a byte, or -1 when none came
+uint8_t port14_msr(Int14Port *p);    // CTS, DSR, carrier as a FOSSIL reports them
+uint8_t port14_lsr(Int14Port *p);    // data ready, THRE, TEMT
+int port14_drain(Int14Port *p, int limit_ms); // until sent; 1 when it had to give up
+void port14_dtr(Int14Port *p, int on);
+void port14_settle(Int14Port *p);   // take input, notice a hang-up, update the watches
+void line_gone();                    // serial.cpp: the link hung up, the call ends now
