@@ -4,6 +4,7 @@
 // call; the test moves it on while the caller sits in a menu, and the test door moves it on to
 // stand for minutes spent in the door. After every pass the files are read back.
 #include <dirent.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,6 @@
 namespace {
 
 constexpr int64_t kT0 = 1766311200; // 2025-12-21 10:00:00 UTC, when the call starts
-const char kFaketimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
 const char kSubPrompt[] = "<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->";
 const char kRefused[] = "You are not allowed to use this door.";
@@ -96,6 +98,33 @@ std::string sectime(int64_t reference, int pass, const std::string &menu, const 
            disp + "\r\n";
 }
 
+// libfaketime wherever the distribution put it; "" when it is not installed.
+std::string faketime_lib()
+{
+    std::string lib;
+    glob_t g;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        lib = g.gl_pathv[0];
+    globfree(&g);
+    return lib;
+}
+
+// The environment that gives every program of a call the one clock in clock_file, read as
+// UTC. Sanitizer builds would refuse to start with libfaketime preloaded ahead of their
+// runtime; that order is harmless here.
+std::map<std::string, std::string> call_env(const std::string &clock_file)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                            "verify_asan_link_order=0";
+    return {{"LD_PRELOAD", faketime_lib()},
+            {"FAKETIME_TIMESTAMP_FILE", clock_file},
+            {"FAKETIME_NO_CACHE", "1"},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"TZ", "UTC"},
+            {"ASAN_OPTIONS", asan_opts}};
+}
+
 // Seconds since midnight of a moment.
 int64_t time_of_day(int64_t t) { return t % 86400; }
 
@@ -124,6 +153,8 @@ struct LoopCall : ::testing::Test {
 
     void SetUp() override
     {
+        if (faketime_lib().empty())
+            GTEST_SKIP() << "libfaketime not installed";
         hv = root / "HV";
         bbs = root / "BBS";
         snap = root / "snap";
@@ -181,16 +212,12 @@ struct LoopCall : ::testing::Test {
     {
         std::vector<std::string> argv = {tu_bin("runbat"), "C:\\HV\\KESTA.BAT"};
         argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(t.start(argv, hv,
-                            {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
-                             {"HALVORIA_DRIVE_C", root.path},
-                             {"LD_PRELOAD", kFaketimeLib},
-                             {"FAKETIME_TIMESTAMP_FILE", clock_file},
-                             {"FAKETIME_NO_CACHE", "1"},
-                             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                             {"TZ", "UTC"},
-                             {"LOOP_SNAP", snap},
-                             {"LOOP_HOME", hv}}));
+        std::map<std::string, std::string> env = call_env(clock_file);
+        env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin";
+        env["HALVORIA_DRIVE_C"] = root.path;
+        env["LOOP_SNAP"] = snap;
+        env["LOOP_HOME"] = hv;
+        ASSERT_TRUE(t.start(argv, hv, env));
     }
 
     // The file of that DOS name in dir, in whatever case it was written: "" when missing. Two
@@ -452,6 +479,8 @@ TEST_F(LoopCall, XAtTheFirstMenuChargesNothing)
 // door, a submenu door, and out.
 TEST(LoopHome, DemoHomePlaysThroughTheLoop)
 {
+    if (faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
     TempDir home("hvhome");
     std::filesystem::copy(tu_src("examples/home"), home.path, std::filesystem::copy_options::recursive);
     // Its KESTA.BAT is the builder's text for a home that is the current directory and that
@@ -460,14 +489,10 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     std::string bbs_door_sys = tu_read(home / "door.sys");
     TempDir clock("hvhomeclock");
     tu_write(clock / "clock", "2025-12-21 10:00:00\n");
+    std::map<std::string, std::string> env = call_env(clock / "clock");
+    env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin";
     PtyTerm t;
-    ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, home.path,
-                        {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin"},
-                         {"LD_PRELOAD", kFaketimeLib},
-                         {"FAKETIME_TIMESTAMP_FILE", clock / "clock"},
-                         {"FAKETIME_NO_CACHE", "1"},
-                         {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                         {"TZ", "UTC"}}));
+    ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, home.path, env));
     auto wait_raw = [&t](const std::string &text, size_t from) {
         for (int waited = 0; waited < 10000; waited += 10) {
             if (t.raw.find(text, from) != std::string::npos)
