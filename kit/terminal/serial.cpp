@@ -386,10 +386,12 @@ void serial_isr()
 
 // ---- queues --------------------------------------------------------------------------------
 
-// One byte into the transmit queue; refused at the last slot while unsent data lies below it.
+// One byte into the transmit queue; refused at the last slot while unsent data lies below it,
+// and whenever the queue is full: with the reader parked on the last slot, the wrap rule
+// alone would let the writer run over unsent bytes.
 static void tq_put(uint8_t c)
 {
-    if (tq_head == kTqLast && tq_tail < kTqLast && tq_count != 0) {
+    if ((tq_head == kTqLast && tq_tail < kTqLast && tq_count != 0) || tq_count >= kTqLast) {
         tq_full++;
         if (!xoff_paused && tx_held != 1)
             ier_kick();

@@ -1,0 +1,300 @@
+// The kit's own UART driver on the simulated 8250/16550: receive overflow and RTS, the
+// transmit queue's wrap rule, Ctrl-S and Ctrl-K, CTS per byte, the carrier watch and the
+// transmit waits.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/terminal/line.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+
+namespace {
+
+constexpr uint8_t kUp = kMsrCTS | kMsrDSR | kMsrDCD;
+
+struct Serial : ::testing::Test {
+    UartDevice *dev = nullptr;
+    void SetUp() override
+    {
+        kit_reset_all();
+        screen_reset();
+        pump_reset();
+        clock_reset();
+        tick_source_virtual(1);
+        dev = uart_sim_open(1);
+        uart_sim_lines(dev, kUp);
+        line_attach(dev);
+        ck_local = 0;
+        port_active = 1;
+        ck_display = 0;
+        ck_min_left = 2880; // the time check never ends these calls
+        uart_init();
+        serial_poll();
+    }
+    void TearDown() override
+    {
+        kit_reset_all(); // closes the device
+        pump_reset();
+        clock_reset();
+    }
+    // n byte times, the handler taken after each as the interrupt would be.
+    void run(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            uart_sim_clock(dev, 1);
+            serial_poll();
+        }
+    }
+    void arrive(const std::string &s)
+    {
+        uart_sim_send(dev, s.data(), s.size());
+        run((int)s.size());
+    }
+    std::string sent()
+    {
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = uart_sim_sent(dev, buf, sizeof buf)) > 0)
+            out.append(buf, n);
+        return out;
+    }
+    int rts() { return (dev->read(dev, UART_MCR) & kMcrRTS) != 0; }
+};
+
+// Printable bytes that never repeat within a queue's length, so a lost or doubled byte shows.
+std::string pattern(size_t n)
+{
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)('!' + (i % 94 + i / 94) % 94);
+    return s;
+}
+
+// Where two byte strings first differ (npos when equal).
+size_t first_difference(const std::string &a, const std::string &b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return i;
+    return a.size() == b.size() ? std::string::npos : n;
+}
+
+TEST_F(Serial, UnreadInputStopsAt96WithRtsDown)
+{
+    std::string in = pattern(200);
+    arrive(in);
+    EXPECT_EQ(fifo_burst, 15);
+    EXPECT_EQ(rq_count, 96);
+    EXPECT_EQ(rts_dropped, 1);
+    EXPECT_EQ(rts(), 0);
+    std::string got;
+    while (rq_count > 65)
+        got += (char)rx_get();
+    EXPECT_EQ(rts(), 0) << "still above 64";
+    got += (char)rx_get();
+    EXPECT_EQ(rq_count, 64);
+    EXPECT_EQ(rts(), 1) << "raised again at 64";
+    while (ck_r_count())
+        got += (char)rx_get();
+    EXPECT_EQ(got, in.substr(0, 96)) << "the first 96 kept in order, the rest lost";
+}
+
+TEST_F(Serial, FlushWhileRtsDownRaisesItOnlyWithTheNextByte)
+{
+    arrive(pattern(100));
+    ASSERT_EQ(rts(), 0);
+    ck_flush_RQUEUE();
+    EXPECT_EQ(rq_count, 0);
+    EXPECT_EQ(rts_dropped, 0);
+    EXPECT_EQ(rts(), 0);
+    arrive("a");
+    EXPECT_EQ(rts(), 1);
+    EXPECT_EQ(ck_r_count(), 1);
+    EXPECT_EQ(rx_get(), 'a');
+}
+
+TEST_F(Serial, LongStringWrapsAtTheLastSlotWithNothingLostOrDoubled)
+{
+    uart_sim_instant_tx(dev, 1);
+    std::string text = pattern(5000);
+    remote_puts(text.c_str());
+    serial_poll();
+    std::string got = sent();
+    EXPECT_EQ(got.size(), text.size());
+    size_t at = first_difference(got, text);
+    EXPECT_EQ(at, std::string::npos) << (at < got.size() ? got.substr(at - 3, 8) + " vs " + text.substr(at - 3, 8) : "");
+    EXPECT_EQ(tq_count, 0);
+    EXPECT_EQ(tq_full, 0);
+    // At the last slot with unsent bytes below it, a byte that may not wait is dropped.
+    uart_sim_instant_tx(dev, 0);
+    ck_flush_TQUEUE();
+    tq_head = kTqLen - 1;
+    tq_tail = 100;
+    tq_count = (int16_t)(tq_head - tq_tail);
+    remote_putc('Z');
+    EXPECT_EQ(tq_head, kTqLen - 1);
+    EXPECT_EQ(tq_count, kTqLen - 1 - 100);
+    EXPECT_EQ(tq_full, 0);
+}
+
+TEST_F(Serial, CtrlSPausesAndAnyKeyResumesNeitherQueued)
+{
+    std::string text = pattern(300);
+    remote_puts(text.c_str());
+    run(40);
+    arrive("\x13");
+    std::string before = sent();
+    EXPECT_EQ(xoff_paused, 1);
+    run(200);
+    std::string during = sent();
+    EXPECT_LE(during.size(), 17u) << "only what the FIFO already held";
+    arrive("x");
+    run(400);
+    EXPECT_EQ(before + during + sent(), text);
+    EXPECT_EQ(rq_count, 0) << "Ctrl-S and x never reach the receive queue";
+    EXPECT_EQ(xoff_paused, 0);
+}
+
+TEST_F(Serial, CtrlKDiscardsQueuedOutputWhenCheckingIsOn)
+{
+    ck_CtrlK_ON();
+    std::string text = pattern(1500);
+    remote_puts(text.c_str());
+    run(30);
+    arrive("\x0b");
+    run(40);
+    std::string got = sent();
+    EXPECT_LT(got.size(), 100u);
+    EXPECT_EQ(text.compare(0, got.size(), got), 0);
+    EXPECT_EQ(tq_count, 0);
+    EXPECT_EQ(rq_count, 0) << "the Ctrl-K is not queued";
+    EXPECT_NE(ck_check_CTRL_K(), 0);
+    remote_puts("more");
+    run(20);
+    EXPECT_EQ(sent(), "") << "a string under a Ctrl-K abort stops at once";
+    arrive("q");
+    EXPECT_EQ(ctrlk_seen, 0) << "a further key clears the request";
+    ck_CtrlK_OFF();
+    remote_puts("ok");
+    run(10);
+    EXPECT_EQ(sent(), "ok");
+
+    // With checking off the queue is left alone.
+    remote_puts("abcdefghijklmnopqrstuvwxyz");
+    run(3);
+    arrive("\x0b");
+    run(40);
+    EXPECT_EQ(sent(), "abcdefghijklmnopqrstuvwxyz");
+}
+
+TEST_F(Serial, CtsLowHoldsEveryByteAndItsReturnResumes)
+{
+    uart_sim_lines(dev, kMsrDSR | kMsrDCD);
+    serial_poll();
+    remote_puts("held back");
+    run(50);
+    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(tq_count, 9);
+    uart_sim_lines(dev, kUp);
+    run(50);
+    EXPECT_EQ(sent(), "held back");
+    EXPECT_EQ(tx_held, 0);
+}
+
+TEST_F(Serial, CarrierWatchActsOnTheTenthReadWithoutCarrier)
+{
+    auto ticks = [](int n) {
+        for (int i = 0; i < n; i++)
+            timer_handler();
+    };
+    // Two reads without carrier early in the call count towards the ten.
+    uart_sim_lines(dev, kMsrCTS | kMsrDSR);
+    ticks(10 + 9);
+    uart_sim_lines(dev, kUp);
+    ticks(9 * 5);
+    EXPECT_EQ(carrier_lost, 0);
+    uart_sim_lines(dev, kMsrCTS | kMsrDSR);
+    ticks(9 * 7);
+    EXPECT_EQ(carrier_lost, 0) << "nine reads without carrier so far";
+    ticks(8);
+    EXPECT_EQ(carrier_lost, 0);
+    ticks(1);
+    EXPECT_EQ(carrier_lost, 1);
+    EXPECT_EQ(ck_option, 1);
+    EXPECT_EQ(ck_DUMP_USER, 1);
+}
+
+TEST_F(Serial, FullQueueWithoutCarrierEndsTheCall)
+{
+    uart_sim_lines(dev, kMsrCTS | kMsrDSR);
+    serial_poll();
+    std::string text = pattern(3000);
+    remote_puts(text.c_str());
+    EXPECT_EQ(carrier_lost, 1);
+    EXPECT_EQ(ck_DUMP_USER, 1);
+    EXPECT_EQ(tx_held, 1);
+    EXPECT_EQ(sent(), "") << "no byte goes out without carrier";
+}
+
+TEST_F(Serial, DrainGivesUpWhenCtsStaysLow)
+{
+    std::string text = pattern(60);
+    remote_puts(text.c_str());
+    run(3); // a full burst is under way
+    ASSERT_EQ(tx_running, 1);
+    uart_sim_lines(dev, kMsrDSR | kMsrDCD);
+    run(20);
+    EXPECT_EQ(tx_running, 1) << "CTS stopped the transmitter in the middle";
+    tx_wait_tries = 1;
+    EXPECT_EQ(wait_tx_drain(), 1);
+    EXPECT_EQ(tx_held, 1);
+    uart_sim_lines(dev, kUp);
+    run(80);
+    EXPECT_EQ(wait_tx_drain(), 0);
+    EXPECT_EQ(tx_held, 0);
+    EXPECT_EQ(sent(), text);
+}
+
+TEST_F(Serial, ModemCommandGoesPastTheQueue)
+{
+    uart_sim_instant_tx(dev, 1);
+    uart_sim_lines(dev, kMsrDSR | kMsrDCD); // CTS low: the queue could not move
+    remote_puts("queued");
+    ck_transmit_modem("ATH1\r");
+    EXPECT_EQ(sent(), "ATH1\r");
+    EXPECT_EQ(tq_count, 0) << "the queue was emptied first";
+    EXPECT_EQ(carrier_check, 0);
+}
+
+TEST_F(Serial, DtrCallsAndCarrierRead)
+{
+    EXPECT_NE(ck_check_cd(), 0);
+    ck_lower_dtr();
+    EXPECT_EQ(dev->read(dev, UART_MCR) & 0x0B, 0);
+    EXPECT_EQ(dtr_state, 0);
+    ck_raise_dtr();
+    EXPECT_EQ(dev->read(dev, UART_MCR), 0x0B);
+    EXPECT_EQ(dtr_state, 1);
+    uart_sim_lines(dev, kMsrCTS);
+    EXPECT_EQ(ck_check_cd(), 0);
+}
+
+TEST_F(Serial, EightBitUartSendsOneBytePerInterrupt)
+{
+    line_attach(nullptr);
+    dev->close(dev);
+    dev = uart_sim_open(0);
+    uart_sim_lines(dev, kUp);
+    line_attach(dev);
+    uart_init();
+    EXPECT_EQ(fifo_burst, 1);
+    remote_puts("8250");
+    run(12);
+    EXPECT_EQ(sent(), "8250");
+}
+
+} // namespace
