@@ -1,0 +1,216 @@
+// The sysop's console as the sysop sees it: velmoran on an 80x25 pty (a local login, so the
+// pty is the sysop's terminal), the status rows read back through a terminal emulator, and
+// the sysop's keys typed at it.
+#include <gtest/gtest.h>
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "support/ptyterm.h"
+#include "support/testutil.h"
+
+namespace {
+
+const char kPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
+const char kAltH[] = "\x1bh";
+const char kF5[] = "\x1b[15~";
+const char kF8[] = "\x1b[19~";
+const char kF9[] = "\x1b[20~";
+const char kF10[] = "\x1b[21~";
+
+// libfaketime wherever the distribution put it; "" when it is not installed.
+std::string faketime_lib()
+{
+    glob_t g;
+    std::string lib;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        lib = g.gl_pathv[0];
+    globfree(&g);
+    return lib;
+}
+
+// An 80-column row of blanks with texts put in at 1-based columns, trailing blanks cut as
+// PtyTerm::row gives them.
+std::string row_of(const std::map<int, std::string> &parts)
+{
+    std::string r(80, ' ');
+    for (const auto &p : parts)
+        r.replace(static_cast<size_t>(p.first - 1), p.second.size(), p.second);
+    while (!r.empty() && r.back() == ' ')
+        r.pop_back();
+    return r;
+}
+
+struct Console : ::testing::Test {
+    TempDir home{"hvcons"};
+    PtyTerm t;
+    std::map<std::string, std::string> env;
+
+    void SetUp() override
+    {
+        // The example home's local login and menus; a later pass of the call, so no opening
+        // screen and no RIP question.
+        const char *files[] = {"door.sys", "velmoran.ctl", "velmoran.men", "games.men"};
+        for (const char *f : files)
+            tu_write(home / f, tu_read(tu_src("examples/home/") + f));
+        tu_write(home / "SECTIME.TMP", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+        std::string lib = faketime_lib();
+        if (!lib.empty()) {
+            env["LD_PRELOAD"] = lib;
+            env["FAKETIME"] = "@2024-01-15 13:50:05";
+            env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+        }
+    }
+
+    void start()
+    {
+        ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, env));
+        ASSERT_TRUE(t.wait_for(kPrompt)) << t.screen();
+        t.pump(100);
+    }
+
+    // Waits until row r reads want (the screen is repainted as the program gets to it).
+    bool wait_row(int r, const std::string &want, int timeout_ms = 5000)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            if (t.row(r) == want)
+                return true;
+            t.pump(20);
+        }
+        return t.row(r) == want;
+    }
+
+    void leave()
+    {
+        t.send("x\r");
+        ASSERT_TRUE(t.wait_exit()) << t.screen();
+        EXPECT_EQ(t.exit_code, 1);
+    }
+};
+
+TEST_F(Console, StatusRowsOnTheSysopsScreen)
+{
+    start();
+    std::string row24 = t.row(23);
+    ASSERT_EQ(row24.substr(0, 40), "1 (Local) Demo Caller - Springfield, IL ") << t.screen();
+    if (!faketime_lib().empty()) {
+        EXPECT_EQ(row24, row_of({{1, "1 (Local) Demo Caller - Springfield, IL"},
+                                 {69, "13:50 13:50"}}));
+    }
+    EXPECT_EQ(t.row(24), row_of({{1, "01/15/24  Sec=10"}, {46, "ALT-H=Help"},
+                                 {67, "Halvoria v2.7"}}))
+        << t.screen();
+    // The node in light cyan, the rest black on light grey.
+    EXPECT_EQ(t.fg(23, 0), 14);
+    EXPECT_EQ(t.bg(23, 2), 7);
+    EXPECT_EQ(t.fg(23, 2), 0);
+    EXPECT_EQ(t.bg(24, 79), 7);
+    leave();
+}
+
+TEST_F(Console, AltHThreeTimesComesBackToTheNormalLines)
+{
+    start();
+    const std::string row24 = t.row(23), row25 = t.row(24);
+    t.send(kAltH);
+    ASSERT_TRUE(wait_row(23, "1  Alt ->  N=Next X=DOS H=Com port status")) << t.screen();
+    EXPECT_EQ(t.row(24), "   F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door F9=Screen F10=Chat");
+    t.send(kAltH);
+    ASSERT_TRUE(t.wait_for("DTE Baud:")) << t.screen();
+    EXPECT_EQ(t.row(24).substr(0, 32), row_of({{3, " Carrier : Local"}, {20, " Uart   : N/A"}}));
+    t.send(kAltH);
+    ASSERT_TRUE(wait_row(23, row24)) << t.screen();
+    EXPECT_EQ(t.row(24), row25);
+    // The keys were the sysop's: the prompt still waits for the caller's answer, empty.
+    leave();
+}
+
+TEST_F(Console, F9TwiceShowsScreenDisplayOnAndAFreshStatusLine)
+{
+    start();
+    const std::string row25 = t.row(24);
+    t.send(kF9);
+    ASSERT_TRUE(wait_row(23, "")) << t.screen();
+    for (int r = 0; r < 25; r++)
+        EXPECT_EQ(t.row(r), "") << r << "\n" << t.screen();
+    t.send(kF9);
+    ASSERT_TRUE(t.wait_for("<Screen Display On>")) << t.screen();
+    EXPECT_EQ(t.row(0), "<Screen Display On>");
+    ASSERT_TRUE(wait_row(24, row25)) << t.screen();
+    EXPECT_EQ(t.row(23).substr(0, 21), "1 (Local) Demo Caller");
+    leave();
+}
+
+TEST_F(Console, F8EndsTheCallWithTheSysopsMessage)
+{
+    start();
+    t.send(kF8);
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    // Painted on the sysop's terminal before the renderer gave the terminal back.
+    EXPECT_NE(t.raw.find("Sysop has requested your return to the board..."), std::string::npos)
+        << t.screen();
+}
+
+TEST_F(Console, F8DuringAPausedListingEndsTheCall)
+{
+    std::string menu;
+    for (int i = 1; i <= 40; i++)
+        menu += "Door " + std::to_string(i) + ",d.bat,10,N\r\n";
+    tu_write(home / "velmoran.men", menu);
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, env));
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
+    t.send(kF8);
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.raw.find("Sysop has requested your return to the board..."), std::string::npos);
+}
+
+TEST_F(Console, F10ChatsUntilEsc)
+{
+    start();
+    t.send(kF10);
+    ASSERT_TRUE(t.wait_for("Press (ESC) to end chat mode. Sysop chat active.")) << t.screen();
+    EXPECT_EQ(t.row(0), "Press (ESC) to end chat mode. Sysop chat active.");
+    t.send("hello sysop\r");
+    ASSERT_TRUE(t.wait_for("hello sysop")) << t.screen();
+    t.send("\x1b");
+    ASSERT_TRUE(t.wait_for("Sysop chat ended.")) << t.screen();
+    EXPECT_EQ(t.screen().find("hello sysop"), std::string::npos); // the screen was cleared
+    EXPECT_EQ(t.row(23).substr(0, 21), "1 (Local) Demo Caller");
+    leave();
+}
+
+TEST_F(Console, F5RunsTheShellAndComesBack)
+{
+    std::string marker = home / "shell-ran";
+    std::string script = home / "fakeshell.sh";
+    tu_write(script, "#!/bin/sh\necho IN THE SHELL\ntouch '" + marker + "'\n");
+    chmod(script.c_str(), 0755);
+    env["COMSPEC"] = script;
+    start();
+    t.send(kF5);
+    ASSERT_TRUE(t.wait_for("Sysop has returned. Thanks for waiting.")) << t.screen();
+    EXPECT_TRUE(tu_exists(marker));
+    EXPECT_NE(t.raw.find("IN THE SHELL"), std::string::npos);
+    EXPECT_NE(t.screen().find("Sysop has exited to DOS, please standby ..."), std::string::npos);
+    // The whole screen was painted again, status rows included, and keys still work.
+    EXPECT_EQ(t.row(23).substr(0, 21), "1 (Local) Demo Caller") << t.screen();
+    EXPECT_EQ(t.row(24).substr(45, 10), "ALT-H=Help");
+    t.send(kAltH);
+    ASSERT_TRUE(t.wait_for("N=Next X=DOS")) << t.screen();
+    leave();
+}
+
+TEST_F(Console, CtrlBreakEndsTheCallInOrder)
+{
+    start();
+    t.send("\x03");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.raw.find("Returning to BBS"), std::string::npos) << t.screen();
+}
+
+} // namespace
