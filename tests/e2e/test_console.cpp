@@ -213,4 +213,22 @@ TEST_F(Console, CtrlBreakEndsTheCallInOrder)
     EXPECT_NE(t.raw.find("Returning to BBS"), std::string::npos) << t.screen();
 }
 
+TEST_F(Console, IdleSysopIsDisconnectedAfterTheKeyboardTimeout)
+{
+    if (faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    // Sixty times faster ticks: five kit minutes (about 5 min 8 s) pass in about 5 s.
+    env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+    env["FAKETIME"] = "+0 x60";
+    start();
+    ASSERT_TRUE(t.wait_exit(20000)) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    size_t msg = t.raw.find("Automatic disconnect, Keyboard Timeout!");
+    ASSERT_NE(msg, std::string::npos) << t.screen();
+    // velmoran is silent: the warnings ring no local bell; the only bell is the message's own.
+    size_t prompt = t.raw.find(kPrompt);
+    ASSERT_NE(prompt, std::string::npos);
+    EXPECT_EQ(t.raw.find('\a', prompt), t.raw.rfind('\a', msg)) << "bells before the message";
+}
+
 } // namespace
