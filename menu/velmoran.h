@@ -127,12 +127,15 @@ void whichmen();
 
 void clear_screen();
 
-// ---- menu/standins.cpp: display files, RIP and usage log ----------------------------------------
+// ---- menu/rip.cpp: the RIP test and display files ------------------------------------------------
 
 int show_file(const char *file_begining, int check_security);
 void display_RIC(const char *file_begining, int menu);
 void display_RIP(const char *clrfile, const char *ripfile);
 int check_for_RIP();
+
+// ---- menu/usage.cpp: usage log, BULLETIN.DAT, the opening bulletin ---------------------------------
+
 void logfile(const char *nameofdoor);
 void updatebull(const char *nameofdoor);
 void openbullet();
