@@ -204,6 +204,23 @@ TEST_F(Console, F5RunsTheShellAndComesBack)
     leave();
 }
 
+TEST_F(Console, CtrlCInTheShellEndsTheShellNotTheCall)
+{
+    std::string marker = home / "shell-finished";
+    std::string script = home / "slowshell.sh";
+    tu_write(script, "#!/bin/sh\necho SLOW SHELL\nsleep 10\ntouch '" + marker + "'\n");
+    chmod(script.c_str(), 0755);
+    env["COMSPEC"] = script;
+    start();
+    t.send(kF5);
+    ASSERT_TRUE(t.wait_for("SLOW SHELL")) << t.screen();
+    t.send("\x03");
+    ASSERT_TRUE(t.wait_for("Sysop has returned. Thanks for waiting.", 3000)) << t.screen();
+    EXPECT_FALSE(tu_exists(marker));
+    EXPECT_FALSE(t.wait_exit(300)) << "the door went on after the shell";
+    leave();
+}
+
 TEST_F(Console, CtrlBreakEndsTheCallInOrder)
 {
     start();
