@@ -221,6 +221,27 @@ TEST_F(Console, CtrlCInTheShellEndsTheShellNotTheCall)
     leave();
 }
 
+TEST_F(Console, AltXOnPcboardBlinksAndIsWrittenBackAtClosing)
+{
+    tu_write(home / "PCBOARD.SYS", tu_read(tu_src("tests/kit/fixtures/pcboard_local/PCBOARD.SYS")));
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "PCBOARD.SYS"}, home.path, env));
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.screen();
+    ASSERT_TRUE(t.wait_for("ALT-H=Help")) << t.screen();
+    t.send("\x1bx");
+    auto flag = [&] { return t.row(23).size() > 73 ? t.row(23)[73] : '?'; };
+    for (int waited = 0; waited < 3000 && flag() != 'X'; waited += 20)
+        t.pump(20);
+    EXPECT_EQ(flag(), 'X') << t.row(23);
+    EXPECT_TRUE(t.blink(23, 73));
+    t.send("\x1b[13~"); // F3: the printer switch, shown as (P)
+    ASSERT_TRUE(t.wait_for("(P)")) << t.screen();
+    leave();
+    std::string image = tu_read(home / "PCBOARD.SYS");
+    ASSERT_GT(image.size(), 8u);
+    EXPECT_EQ(image.substr(2, 2), "-1");
+    EXPECT_EQ(image[8], 'X');
+}
+
 TEST_F(Console, CtrlBreakEndsTheCallInOrder)
 {
     start();
