@@ -135,9 +135,10 @@ static int bull_update(DosFile *f, const char *name, const struct tm *now)
     return dos_write(f, rec, kBullRecLen) == kBullRecLen ? 0 : -1;
 }
 
-// Counts one run of the door (by its description, in any letter case) in BULLETIN.DAT.
-// Several nodes may share the file: the whole search and rewrite is done under one lock.
-void updatebull(const char *nameofdoor)
+// Counts one run of the door (its description, in any letter case) at the date now in the
+// BULLETIN.DAT at path. Several nodes may share the file: the whole search and rewrite is done
+// under one lock. 0, 1 when the file cannot be created or opened, 2 when it cannot be written.
+int bull_count_run(const char *path, const char *nameofdoor, const struct tm *now)
 {
     char name[kBullNameLen];
     size_t i = 0;
@@ -146,30 +147,37 @@ void updatebull(const char *nameofdoor)
         name[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
     }
     name[i] = 0;
-    char path[kBullPathLen];
-    snprintf(path, sizeof path, "%s%s", menfiledir, kBullName);
-
     DosFile *f = dos_open(path, DOS_APPEND, 0, DOS_DENY_NONE);
-    if (!f) {
-        local_msg(kBullOpenMsg);
-        exit(1);
-    }
+    if (!f)
+        return 1;
     dos_close(f);
     f = dos_open(path, DOS_RDWR, 0, DOS_DENY_NONE);
-    if (!f) {
+    if (!f)
+        return 1;
+    // The lock covers the whole file and whatever is appended to it, so two nodes can neither
+    // both miss a record and add it twice nor count over each other's rewrite.
+    int bad = dos_lock_range(f, 0, 0) != 0;
+    if (!bad)
+        bad = bull_update(f, name, now) != 0;
+    if (dos_close(f) != 0)
+        bad = 1;
+    return bad ? 2 : 0;
+}
+
+// Counts one run of the door today in the menu directory's BULLETIN.DAT.
+void updatebull(const char *nameofdoor)
+{
+    char path[kBullPathLen];
+    snprintf(path, sizeof path, "%s%s", menfiledir, kBullName);
+    struct tm now;
+    clock_local_now(&now);
+    int r = bull_count_run(path, nameofdoor, &now);
+    if (r == 1) {
         local_msg(kBullOpenMsg);
         exit(1);
     }
-    struct tm now;
-    clock_local_now(&now);
-    // The lock covers the whole file and whatever is appended to it, so two nodes cannot both
-    // miss a record and add it twice, nor count over each other's rewrite.
-    int bad = dos_lock_range(f, 0, 0) != 0;
-    if (!bad)
-        bad = bull_update(f, name, &now) != 0;
-    if (dos_close(f) != 0)
-        bad = 1;
-    if (bad)
+    // The door is ready to run: a count that could not be written costs the caller nothing.
+    if (r == 2)
         local_msg("Cannot write BULLETIN.DAT file.\n");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "platform/dosfs.h"
 
@@ -139,3 +140,6 @@ int check_for_RIP();
 void logfile(const char *nameofdoor);
 void updatebull(const char *nameofdoor);
 void openbullet();
+// One run of a door counted at the date now in the BULLETIN.DAT at path (updatebull's work):
+// 0, 1 when the file cannot be created or opened, 2 when the record cannot be written.
+int bull_count_run(const char *path, const char *nameofdoor, const struct tm *now);
