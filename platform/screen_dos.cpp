@@ -117,8 +117,11 @@ static void ansi_erase_display()
         bios_scroll_up(0, ansi_driver_attr, 0, 0, kScreenRows - 1, kScreenCols - 1);
         bios_set_cursor(0, 0);
     } else if (mode == 0) {
+        // A console driver clears through the BIOS scroll, which the hook keeps off the status
+        // rows; the rows below the window are cleared only when no hook guards them.
+        int last = screen_hook_on ? window_bottom : kScreenRows - 1;
         ansi_blank(screen_cursor_row, screen_cursor_col, kScreenCols - 1);
-        for (int r = screen_cursor_row + 1; r < kScreenRows; r++)
+        for (int r = screen_cursor_row + 1; r <= last; r++)
             ansi_blank(r, 0, kScreenCols - 1);
     } else if (mode == 1) {
         for (int r = 0; r < screen_cursor_row; r++)

@@ -258,6 +258,9 @@ int screen_render_open(int caller_fd)
     }
     // One screen for the whole loop: leave the alternate screen if newterm entered it, and
     // keep ncurses from entering it again at every resume.
+    // ncurses holds what newterm emitted (the alternate-screen switch among it) in its own
+    // buffer: push that out first so that the way back comes after it.
+    doupdate();
     if (const char *rmcup = render_cap("rmcup")) {
         fputs(rmcup, render_out);
         fflush(render_out);

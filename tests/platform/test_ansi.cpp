@@ -115,6 +115,7 @@ TEST(AnsiDriver, ClearsUseTheDriverAttribute)
         {"\033[3;5H\033[1K", 0, "all", "     ...", "all", "all", 2, 4},
         {"\033[3;5H\033[2K", 0, "all", "", "all", "all", 2, 4},
         {"\033[3;5H\033[J", 0, "all", "....", "", "", 2, 4},
+        {"\033[3;5H\033[J", 1, "all", "....", "", "all", 2, 4}, // nor does a clear to the end
         {"\033[3;5H\033[2J", 0, "", "", "", "", 0, 0},
         {"\033[3;5H\033[2J", 1, "", "", "", "all", 0, 0}, // the hook keeps the status rows
     };
