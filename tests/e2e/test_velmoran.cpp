@@ -262,7 +262,9 @@ TEST(VelmoranHome, KestaLoopRunsADoorAndComesBack)
     ASSERT_TRUE(t.wait_for("Hello from a Halvoria door!", 10000)) << t.screen();
     t.send("\r");
     ASSERT_TRUE(t.wait_for(kMainPrompt, 10000)) << t.screen();
-    EXPECT_EQ(t.screen().find("Halvoria v2.7"), std::string::npos); // no opening screen again
+    // No opening screen again; the status line's program name on row 25 is not it.
+    for (int r = 0; r < 23; r++)
+        EXPECT_EQ(t.row(r).find("Halvoria v2.7"), std::string::npos) << "row " << r;
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
     EXPECT_EQ(tu_read(dir / "DORTORUN.BAT"), "@echo off\r\necho Returning To BBS");
