@@ -96,6 +96,79 @@ TEST(Dropinfo, PrintsTheRecordOfEachKind)
     }
 }
 
+// Drop files laid out as today's hosts write them (tests/kit/fixtures/make_host_fixtures.py):
+// what the sysop looks for first. Fields keep their widths: a six-digit speed shows five.
+TEST(Dropinfo, FilesAsHostsWriteThem)
+{
+    if (faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    TempDir dir;
+    struct Case {
+        const char *file;
+        std::map<std::string, std::string> want;
+    };
+    const Case cases[] = {
+        {"host_telnet_lf/DOOR.SYS",
+         {{"dropfile_lines", "52"}, {"ck_fullname", "Jane Q Public"}, {"ck_firstname", "Jane"},
+          {"ck_security_level", "255"}, {"ck_min_left", "90"}, {"ck_port", "1"},
+          {"ck_local", "0"}, {"ck_baud_rate", "11520"}, {"ck_graphics", "1"}, {"ck_node", "12"},
+          {"ck_sysop_name", "The Sysop"}, {"ck_gen_dir", "/home/bbs/gen/"},
+          {"ck_time_logged", "13:50"}, {"minutes_left_now", "90"}}},
+        {"host_modem_crlf/DOOR.SYS",
+         {{"ck_fullname", "BOB ROBERTS"}, {"ck_firstname", "BOB"}, {"ck_security_level", "50"},
+          {"ck_min_left", "38"}, {"ck_port", "2"}, {"ck_baud_rate", "14400"},
+          {"ck_bps_open", "57600"}, {"ck_graphics", "0"}, {"ck_ansi_ng", "1"},
+          {"ck_non_ibm", "0"}, {"ck_node", "3"}, {"ck_user.comment", "Regular"},
+          {"ck_msgs_left", "1120"}}},
+        // 31 fields padded to 52: read as a 52-line file whose last fields are empty.
+        {"host_pad31_lf/DOOR.SYS",
+         {{"dropfile_lines", "52"}, {"ck_fullname", "Jane Q Public"}, {"ck_min_left", "90"},
+          {"ck_dload_limit", "10240"}, {"ck_sysop_name", ""}, {"ck_time_credit_old", "0"},
+          {"ck_node", "12"}}},
+        {"host_rbbs_lf/dorinfo3.def",
+         {{"ck_RBBS", "1"}, {"ck_fullname", "JANE PUBLIC"}, {"ck_firstname", "JANE"},
+          {"ck_security_level", "255"}, {"ck_min_left", "90"}, {"ck_port", "1"},
+          {"ck_baud_rate", "11520"}, {"ck_graphics", "0"}, {"ck_ansi_ng", "1"},
+          {"ck_node", "3"}, {"ck_sysop_name", "Sam Sysop"},
+          {"ck_BBSname", "The Halvoria Test System"}}},
+        // A handle and an empty last-name line: joined with the one blank all the same.
+        {"host_rbbs_handle/DORINFO1.DEF",
+         {{"ck_fullname", "NIGHTOWL "}, {"ck_firstname", "NIGHTOWL"}, {"ck_local", "1"},
+          {"ck_port", "0"}, {"ck_baud_rate", "Local"}, {"ck_graphics", "1"}, {"ck_node", "1"},
+          {"ck_security_level", "10"}, {"ck_min_left", "60"}}},
+        {"host_callinfo_local/CALLINFO.BBS",
+         {{"ck_WILDCAT", "1"}, {"ck_fullname", "CARL LOCAL"}, {"ck_firstname", "CARL"},
+          {"ck_security_level", "99"}, {"ck_min_left", "120"}, {"ck_local", "1"},
+          {"ck_port", "0"}, {"ck_baud_rate", "Local"}, {"ck_graphics", "0"},
+          {"ck_monitor_type", "MONO"}, {"ck_node", "1"}, {"ck_user.calls", "501"}}},
+        {"host_generic_lf/GENERIC.SYS",
+         {{"ck_GENERIC", "1"}, {"ck_sysop_name", "Sam Sysop"}, {"ck_port", "1"},
+          {"ck_baud_rate", ""}, {"ck_min_left", "75"}, {"ck_node", "   "}}},
+        // A word where the connect speed goes is taken as it stands, and the port is the
+        // port byte's.
+        {"host_pcb147_word/PCBOARD.SYS",
+         {{"ck_PCB", "1"}, {"ck_PCB12", "0"}, {"ck_fullname", "ALICE COOPER"},
+          {"ck_firstname", "ALICE"}, {"ck_baud_rate", "TCPIP"}, {"ck_local", "0"},
+          {"ck_port", "1"}, {"ck_graphics", "1"}, {"ck_node", "4"}, {"ck_min_left", "60"},
+          {"ck_security_level", ""}}},
+        {"host_pcb151_node/PCBOARD.SYS",
+         {{"ck_fullname", "DAVID LEE ROTH"}, {"ck_firstname", "DAVID"}, {"ck_node", "258"},
+          {"ck_port", "2"}, {"ck_baud_rate", "33600"}, {"ck_min_left", "33"}}},
+    };
+    for (const Case &c : cases) {
+        std::string image = tu_read(fixture(c.file));
+        RunResult r = dropinfo(fixture(c.file), dir.path);
+        ASSERT_FALSE(r.timed_out) << c.file;
+        EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
+        auto got = parse(r.out);
+        for (const auto &[name, value] : c.want) {
+            ASSERT_TRUE(got.count(name)) << c.file << ": " << name;
+            EXPECT_EQ(got[name], value) << c.file << ": " << name;
+        }
+        EXPECT_EQ(tu_read(fixture(c.file)), image) << c.file;
+    }
+}
+
 TEST(Dropinfo, ExitCodesOfOpening)
 {
     TempDir dir;
