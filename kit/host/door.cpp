@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/host/host.h"
+#include "kit/terminal/line.h"
 #include "platform/dosfs.h"
 
 // The texts as the kit starts with them. The tables are writable copies, filled before main
@@ -166,9 +167,12 @@ void ck_close_door()
     if (!(dropfile_is_text & 1))
         pcboard_write_back();
 
-    // A held transmitter would keep the goodbye (and the close) waiting on queued bytes.
-    if (tx_held)
+    // A held transmitter would keep the goodbye (and the close) waiting on queued bytes, and
+    // a Ctrl-S pause left standing would keep the goodbye itself from being sent.
+    if (tx_held) {
         ck_flush_TQUEUE();
+        xoff_paused = 0;
+    }
 
     int to_caller = carrier_lost != 1;
     if (to_caller) {

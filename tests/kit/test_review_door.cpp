@@ -1,0 +1,81 @@
+// Closing the door on the simulated UART: the goodbye must reach a caller whose line was
+// held, even when the caller had paused output with Ctrl-S.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/host/host.h"
+#include "kit/terminal/line.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+
+namespace {
+
+constexpr uint8_t kLinesUp = kMsrCTS | kMsrDSR | kMsrDCD;
+
+struct DoorOnLine : ::testing::Test {
+    UartDevice *dev = nullptr;
+    void SetUp() override
+    {
+        kit_reset_all();
+        screen_reset();
+        pump_reset();
+        clock_reset();
+        tick_source_virtual(1);
+        dev = uart_sim_open(1);
+        uart_sim_lines(dev, kLinesUp);
+        uart_sim_instant_tx(dev, 1);
+        line_attach(dev);
+        ck_local = 0;
+        port_active = 1;
+        ck_min_left = 60;
+        uart_init();
+        serial_poll();
+        // A text drop file was read and the door is open on this line.
+        dropfile_is_text = 1;
+        door_is_open = 1;
+    }
+    void TearDown() override
+    {
+        kit_reset_all();
+        pump_reset();
+        clock_reset();
+    }
+    std::string sent()
+    {
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = uart_sim_sent(dev, buf, sizeof buf)) > 0)
+            out.append(buf, n);
+        return out;
+    }
+};
+
+TEST_F(DoorOnLine, HeldTransmitterIsClearedSoTheGoodbyeIsSent)
+{
+    struct Case {
+        const char *what;
+        int paused;
+    } cases[] = {{"held", 0}, {"held and paused by Ctrl-S", 1}};
+    for (const Case &c : cases) {
+        SetUp();
+        // A transmitter that gave up waiting; when paused, bytes from before are still queued.
+        xoff_paused = static_cast<uint8_t>(c.paused);
+        remote_puts("stale output");
+        tx_held = 1;
+        sent();
+        ck_close_door();
+        std::string out = sent();
+        EXPECT_NE(out.find("Returning to system, Please wait..."), std::string::npos)
+            << c.what << ": " << out;
+        if (c.paused) {
+            EXPECT_EQ(out.find("stale output"), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(xoff_paused, 0) << c.what;
+        TearDown();
+    }
+}
+
+} // namespace
