@@ -23,7 +23,7 @@ static int put_all(DosReplace *r, const OutBuf *ob)
 // Closes a rewrite's files after putting its new content on the disk: 0 or -1.
 static int sync_and_close(DosReplace *r)
 {
-    int failed = fsync(dos_fd(r->out)) != 0;
+    int failed = dos_fsync(r->out) != 0;
     if (dos_close(r->out) != 0) failed = 1;
     r->out = nullptr;
     dos_close(r->old);
@@ -37,13 +37,14 @@ static int sync_and_close(DosReplace *r)
 // 1 when neither file changed; 2 when DOOR.SYS changed and SECTIME.TMP did not.
 static int commit_pair(DosReplace *ds, DosReplace *sc)
 {
-    if (sync_and_close(ds) != 0 || sync_and_close(sc) != 0 || rename(ds->temp, ds->target) != 0) {
+    if (sync_and_close(ds) != 0 || sync_and_close(sc) != 0 ||
+        dos_rename(ds->temp, ds->target) != 0) {
         dos_replace_abort(sc);
         dos_replace_abort(ds);
         return 1;
     }
     ds->temp[0] = 0;
-    if (rename(sc->temp, sc->target) != 0) {
+    if (dos_rename(sc->temp, sc->target) != 0) {
         dos_replace_abort(sc);
         return 2;
     }

@@ -66,6 +66,8 @@ int dos_chdrive(char letter);                              // make drive current
 // Byte for byte through a temporary renamed into place, so a failed copy leaves the target as
 // it was; a directory as target gets the file under its own name. 0 or -1.
 int dos_copy(const char *from, const char *to);
+// Flushes what was written through f to the disk (fsync): 0 or -1.
+int dos_fsync(DosFile *f);
 
 // Directory search for a DOS wildcard pattern ("*.MEN", "DORINFO?.DEF"), case-insensitively.
 // Calls fn for each matching regular file with its name as found on disk; stops when fn
@@ -109,3 +111,16 @@ int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned m
 int dosfs_fsync_dir(const char *hostpath);
 // 1 when a directory entry is one of our temporaries (hidden from directory searches).
 int dosfs_is_temp_name(const char *name);
+
+// ---- dosfs_fault.cpp: fault injection for tests -----------------------------------------------
+
+// Called by dosfs right before each mutating operation: op is "create", "write", "fsync",
+// "rename" or "remove" (the removal of our own temporaries after a failure is not counted).
+// HALVORIA_FAULT_AT=N hits the Nth operation of the process: HALVORIA_FAULT_MODE=fail (the
+// default) makes it fail with ENOSPC, full makes it and every later create, write and fsync fail
+// (a disk that filled up), kill sends the process SIGKILL right before it.
+// HALVORIA_FAULT_LOG=path appends "N op path" for every operation (a clean run's count).
+// The environment is read once; without it this costs one test. 0 to go on, or -1 (errno set).
+int dosfs_fault(const char *op, const char *path);
+// Forgets the environment read and the count, for in-process tests.
+void dosfs_fault_reset();

@@ -26,6 +26,8 @@ int dos_remove(const char *dospath)
         errno = ENAMETOOLONG;
         return -1;
     }
+    if (dosfs_fault("remove", host) != 0)
+        return -1;
     return unlink(host) == 0 ? 0 : -1;
 }
 
@@ -37,6 +39,8 @@ int dos_rename(const char *from, const char *to)
         errno = ENAMETOOLONG;
         return -1;
     }
+    if (dosfs_fault("rename", hto) != 0)
+        return -1;
     return rename(hfrom, hto) == 0 ? 0 : -1;
 }
 
@@ -120,6 +124,8 @@ int dos_copy(const char *from, const char *to)
         if (n == 0)
             break;
         for (ssize_t off = 0; off < n;) {
+            if (dosfs_fault("write", nullptr) != 0)
+                goto out;
             ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR)
                 continue;
@@ -128,14 +134,14 @@ int dos_copy(const char *from, const char *to)
             off += w;
         }
     }
-    if (fsync(out) != 0)
+    if (dosfs_fault("fsync", nullptr) != 0 || fsync(out) != 0)
         goto out;
     if (close(out) != 0) {
         out = -1;
         goto out;
     }
     out = -1;
-    if (rename(tmp, hto) != 0)
+    if (dosfs_fault("rename", hto) != 0 || rename(tmp, hto) != 0)
         goto out;
     dosfs_fsync_dir(hto);
     rc = 0;

@@ -70,6 +70,8 @@ DosFile *dos_open(const char *dospath, DosOpenMode mode, int text, DosShare shar
         break;
     default: errno = EINVAL; return nullptr;
     }
+    if ((flags & O_CREAT) && dosfs_fault("create", host) != 0)
+        return nullptr;
     int fd = open(host, flags, 0666);
     if (fd < 0)
         return nullptr;
@@ -193,6 +195,10 @@ char *dos_gets(char *buf, int n, DosFile *f)
 static int write_all(DosFile *f, const char *p, size_t n)
 {
     while (n > 0) {
+        if (dosfs_fault("write", nullptr) != 0) {
+            f->err = 1;
+            return -1;
+        }
         ssize_t w = write(f->fd, p, n);
         if (w < 0 && errno == EINTR)
             continue;
@@ -322,6 +328,16 @@ int dos_eof(DosFile *f)
     if (fill(f) <= 0)
         return 1;
     return f->text && f->buf[f->pos] == kCtrlZ;
+}
+
+// Puts what was written through f on the disk: 0 or -1.
+int dos_fsync(DosFile *f)
+{
+    if (!f)
+        return -1;
+    if (dosfs_fault("fsync", nullptr) != 0)
+        return -1;
+    return fsync(f->fd) == 0 ? 0 : -1;
 }
 
 // The host descriptor, for poll() or fsync().

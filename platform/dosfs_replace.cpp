@@ -41,6 +41,8 @@ int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned m
             errno = ENAMETOOLONG;
             return -1;
         }
+        if (dosfs_fault("create", out) != 0)
+            return -1;
         int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0)
             return fd;
@@ -62,6 +64,8 @@ int dosfs_fsync_dir(const char *hostpath)
         snprintf(dir, sizeof dir, "/");
     else
         snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - hostpath), hostpath);
+    if (dosfs_fault("fsync", dir) != 0)
+        return -1;
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -126,7 +130,7 @@ int dos_replace_commit(DosReplace *r)
     if (!r || !r->out || !r->temp[0])
         return -1;
     int failed = dosfs_write_failed(r->out);
-    if (!failed && fsync(dos_fd(r->out)) != 0)
+    if (!failed && dos_fsync(r->out) != 0)
         failed = 1;
     if (dos_close(r->out) != 0)
         failed = 1;
@@ -136,7 +140,7 @@ int dos_replace_commit(DosReplace *r)
         r->old = nullptr;
     }
     int e = errno;
-    if (!failed && rename(r->temp, r->target) != 0) {
+    if (!failed && (dosfs_fault("rename", r->target) != 0 || rename(r->temp, r->target) != 0)) {
         e = errno;
         failed = 1;
     }
