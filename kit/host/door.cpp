@@ -111,7 +111,10 @@ int door_read_dropfile(char *path)
     if (rc != 0)
         return rc;
 
-    ck_local = strchr(ck_baud_rate, 'L') != nullptr ? 1 : 0;
+    // "Local" is the only speed text that means a local login. Hosts on Linux write words such
+    // as TELNET or RLOGIN where the speed goes; their capital L must not make a remote caller
+    // local, so the letter counts only where "Local" has it.
+    ck_local = ck_baud_rate[0] == 'L' ? 1 : 0;
     return CK_OPEN_OK;
 }
 

@@ -151,6 +151,10 @@ TEST(Dropinfo, FilesAsHostsWriteThem)
           {"ck_firstname", "ALICE"}, {"ck_baud_rate", "TCPIP"}, {"ck_local", "0"},
           {"ck_port", "1"}, {"ck_graphics", "1"}, {"ck_node", "4"}, {"ck_min_left", "60"},
           {"ck_security_level", ""}}},
+        // A word with a capital L in it is no local login: only a speed of "Local" is one.
+        {"host_pcb_telnet/PCBOARD.SYS",
+         {{"ck_baud_rate", "TELNE"}, {"ck_local", "0"}, {"ck_port", "1"},
+          {"ck_fullname", "BOB DYLAN"}, {"ck_node", "5"}}},
         {"host_pcb151_node/PCBOARD.SYS",
          {{"ck_fullname", "DAVID LEE ROTH"}, {"ck_firstname", "DAVID"}, {"ck_node", "258"},
           {"ck_port", "2"}, {"ck_baud_rate", "33600"}, {"ck_min_left", "33"}}},
