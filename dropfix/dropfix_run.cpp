@@ -34,14 +34,17 @@ static int sync_and_close(DosReplace *r)
 // Puts DOOR.SYS and SECTIME.TMP in place with two renames and nothing else between them, so
 // that the moment in which DOOR.SYS is charged and the reference not yet advanced is as short
 // as the system allows (dos_replace_commit would sync the directory in between). Returns 0;
-// 1 when neither file changed; 2 when DOOR.SYS changed and SECTIME.TMP did not.
+// 1 when neither file changed because of DOOR.SYS, 3 because of SECTIME.TMP; 2 when DOOR.SYS
+// changed and SECTIME.TMP did not.
 static int commit_pair(DosReplace *ds, DosReplace *sc)
 {
-    if (sync_and_close(ds) != 0 || sync_and_close(sc) != 0 ||
-        dos_rename(ds->temp, ds->target) != 0) {
+    int failed = sync_and_close(ds) != 0 ? 1 : 0;
+    if (!failed && sync_and_close(sc) != 0) failed = 3;
+    if (!failed && dos_rename(ds->temp, ds->target) != 0) failed = 1;
+    if (failed) {
         dos_replace_abort(sc);
         dos_replace_abort(ds);
-        return 1;
+        return failed;
     }
     ds->temp[0] = 0;
     if (dos_rename(sc->temp, sc->target) != 0) {
@@ -129,6 +132,10 @@ int dropfix_charge()
     int rc = commit_pair(&ds, &sc);
     if (rc == 1) {
         dropfix_say("Cannot modify DOOR.SYS file.\n");
+        return 1;
+    }
+    if (rc == 3) {
+        dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
     if (rc == 2) {

@@ -122,5 +122,7 @@ int dosfs_is_temp_name(const char *name);
 // HALVORIA_FAULT_LOG=path appends "N op path" for every operation (a clean run's count).
 // The environment is read once; without it this costs one test. 0 to go on, or -1 (errno set).
 int dosfs_fault(const char *op, const char *path);
+// The same for an operation on an open descriptor (the log names the file it holds).
+int dosfs_fault_fd(const char *op, int fd);
 // Forgets the environment read and the count, for in-process tests.
 void dosfs_fault_reset();

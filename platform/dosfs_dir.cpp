@@ -124,7 +124,7 @@ int dos_copy(const char *from, const char *to)
         if (n == 0)
             break;
         for (ssize_t off = 0; off < n;) {
-            if (dosfs_fault("write", nullptr) != 0)
+            if (dosfs_fault_fd("write", out) != 0)
                 goto out;
             ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR)
@@ -134,7 +134,7 @@ int dos_copy(const char *from, const char *to)
             off += w;
         }
     }
-    if (dosfs_fault("fsync", nullptr) != 0 || fsync(out) != 0)
+    if (dosfs_fault_fd("fsync", out) != 0 || fsync(out) != 0)
         goto out;
     if (close(out) != 0) {
         out = -1;

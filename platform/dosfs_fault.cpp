@@ -101,6 +101,23 @@ int dosfs_fault(const char *op, const char *path)
     return -1;
 }
 
+// The same for an open descriptor: only a log needs its name, looked up when one is kept.
+int dosfs_fault_fd(const char *op, int fd)
+{
+    if (fault_state == FAULT_OFF)
+        return 0;
+    char path[kDosPathMax] = "-";
+    if (fault_state == FAULT_UNREAD)
+        fault_read_env();
+    if (fault_log >= 0) {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, path, sizeof path - 1);
+        path[n > 0 ? n : 0] = 0;
+    }
+    return dosfs_fault(op, path);
+}
+
 // Forgets what was read and counted, so the next operation reads the environment again.
 void dosfs_fault_reset()
 {

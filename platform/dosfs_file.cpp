@@ -195,7 +195,7 @@ char *dos_gets(char *buf, int n, DosFile *f)
 static int write_all(DosFile *f, const char *p, size_t n)
 {
     while (n > 0) {
-        if (dosfs_fault("write", nullptr) != 0) {
+        if (dosfs_fault_fd("write", f->fd) != 0) {
             f->err = 1;
             return -1;
         }
@@ -335,7 +335,7 @@ int dos_fsync(DosFile *f)
 {
     if (!f)
         return -1;
-    if (dosfs_fault("fsync", nullptr) != 0)
+    if (dosfs_fault_fd("fsync", f->fd) != 0)
         return -1;
     return fsync(f->fd) == 0 ? 0 : -1;
 }

@@ -1,0 +1,228 @@
+// dropfix with a disk that fails or a process killed at each of its file operations in turn:
+// DOOR.SYS, SECTIME.TMP and SFDOORS.DAT are never lost or partial, and each failure gets its
+// own message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_faults_support.h"
+
+namespace {
+
+using faults::Op;
+
+constexpr long long kRef = 1797933600;           // 2026-12-22 10:00:00 UTC
+const char kCharge[] = "2026-12-22 10:02:10";   // two minutes later: 2 minutes charged
+const char kCannotModify[] = "Cannot modify DOOR.SYS file.\n";
+const char kCannotSectime[] = "Cannot open SECTIME.TMP file.\n";
+const char kCannotSfdoors[] = "Cannot create SFDOORS.DAT file.\n";
+
+std::string sectime(long long ref, int pass, const char *menu, const char *disp)
+{
+    return std::to_string(ref) + "\r\n" + std::to_string(pass) + "\r\n" + menu + "\r\n" + disp +
+           "\r\n";
+}
+
+struct DropfixFaults : ::testing::Test {
+    TempDir dir{"hvfdrop"};
+    std::string log = dir / "ops.log";
+    std::string old_ds = tu_read(tu_src("tests/dropfix/fixtures/door.sys"));
+    std::string old_st = sectime(kRef, 0, "velmoran.men", "velm");
+    std::string new_ds, new_st, new_sf;
+
+    // The files as before a charging run; leftovers of killed runs stay.
+    void restore()
+    {
+        tu_write(dir / "DOOR.SYS", old_ds);
+        tu_write(dir / "SECTIME.TMP", old_st);
+        for (const char *n : {"doorsys.old", "SECTIME.OLD", "SFDOORS.DAT"})
+            unlink((dir / n).c_str());
+    }
+    RunResult run(const std::map<std::string, std::string> &fault, const char *when = kCharge,
+                  const std::vector<std::string> &args = {})
+    {
+        std::map<std::string, std::string> env = fault;
+        faults::add_clock(env, when);
+        std::vector<std::string> argv{tu_bin("dropfix")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tu_run(argv, dir.path, "", env, 10);
+    }
+    // A clean charging run: the new contents and the operations it makes.
+    std::vector<Op> clean_charge()
+    {
+        restore();
+        RunResult r = run(faults::fault_env(0, "", log));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        new_ds = tu_read(dir / "DOOR.SYS");
+        new_st = tu_read(dir / "SECTIME.TMP");
+        new_sf = tu_read(dir / "SFDOORS.DAT");
+        EXPECT_NE(new_ds, old_ds);
+        EXPECT_EQ(new_st, sectime(kRef + 120, 1, "velmoran.men", "velm"));
+        EXPECT_FALSE(new_sf.empty());
+        std::vector<Op> ops = faults::read_log(log);
+        unlink(log.c_str());
+        return ops;
+    }
+    // What every run must leave: each file old or new, backups whole, and the reference never
+    // moved on without the minutes charged.
+    void check_files(const std::string &what)
+    {
+        std::string ds = tu_read(dir / "DOOR.SYS"), st = tu_read(dir / "SECTIME.TMP");
+        ASSERT_TRUE(ds == old_ds || ds == new_ds) << what << ": DOOR.SYS is\n" << ds;
+        ASSERT_TRUE(st == old_st || st == new_st) << what << ": SECTIME.TMP is\n" << st;
+        ASSERT_FALSE(st == new_st && ds == old_ds) << what << ": reference moved, nothing charged";
+        if (tu_exists(dir / "SFDOORS.DAT")) {
+            ASSERT_EQ(tu_read(dir / "SFDOORS.DAT"), new_sf) << what;
+        }
+        if (tu_exists(dir / "doorsys.old")) {
+            ASSERT_EQ(tu_read(dir / "doorsys.old"), old_ds) << what;
+        }
+        if (tu_exists(dir / "SECTIME.OLD")) {
+            ASSERT_EQ(tu_read(dir / "SECTIME.OLD"), old_st) << what;
+        }
+    }
+};
+
+// The message a failing operation on this file must give, "" when the failure is harmless.
+const char *charge_message(const Op &op)
+{
+    if (op.name == "." || op.kind == "remove")
+        return ""; // the directory sync and the removal of the backups are not needed for safety
+    if (op.name == "doorsys.old" || op.name == "DOOR.SYS")
+        return kCannotModify;
+    if (op.name == "SECTIME.OLD" || op.name == "SECTIME.TMP")
+        return kCannotSectime;
+    if (op.name == "SFDOORS.DAT")
+        return kCannotSfdoors;
+    return "?";
+}
+
+TEST_F(DropfixFaults, ChargeWithEachOperationFailingOnce)
+{
+    std::vector<Op> ops = clean_charge();
+    ASSERT_GE(ops.size(), 10u);
+    for (size_t i = 1; i <= ops.size(); i++) {
+        restore();
+        RunResult r = run(faults::fault_env(static_cast<int>(i), "fail", log));
+        std::string what = "fail at " + std::to_string(i) + " (" + ops[i - 1].kind + " " +
+                           ops[i - 1].name + ")";
+        check_files(what);
+        EXPECT_TRUE(faults::temps_in(dir.path).empty()) << what;
+        const char *msg = charge_message(ops[i - 1]);
+        ASSERT_STRNE(msg, "?") << what;
+        if (!*msg) {
+            EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+            EXPECT_EQ(tu_read(dir / "DOOR.SYS"), new_ds) << what;
+            EXPECT_EQ(r.err.find("Cannot"), std::string::npos) << what << "\n" << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << what;
+        EXPECT_NE(r.err.find(msg), std::string::npos) << what << "\n" << r.err;
+        // A charge that failed changed nothing; only SFDOORS.DAT can fail after it.
+        bool charged = std::string(msg) == kCannotSfdoors;
+        EXPECT_EQ(tu_read(dir / "DOOR.SYS"), charged ? new_ds : old_ds) << what;
+        EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), charged ? new_st : old_st) << what;
+        EXPECT_FALSE(tu_exists(dir / "SFDOORS.DAT")) << what; // no stale minutes for the door
+    }
+}
+
+TEST_F(DropfixFaults, ChargeOnADiskThatFillsUp)
+{
+    std::vector<Op> ops = clean_charge();
+    for (size_t i = 1; i <= ops.size(); i++) {
+        restore();
+        RunResult r = run(faults::fault_env(static_cast<int>(i), "full", log));
+        std::string what = "full from " + std::to_string(i);
+        check_files(what);
+        EXPECT_TRUE(faults::temps_in(dir.path).empty()) << what;
+        bool done = tu_read(dir / "SFDOORS.DAT") == new_sf;
+        EXPECT_EQ(r.exit_code, done ? 0 : 1) << what << "\n" << r.err;
+        if (!done) {
+            EXPECT_NE(r.err.find("Cannot "), std::string::npos) << what;
+        }
+    }
+}
+
+TEST_F(DropfixFaults, ChargeKilledBeforeEachOperation)
+{
+    std::vector<Op> ops = clean_charge();
+    int between = 0;
+    for (size_t i = 1; i <= ops.size(); i++) {
+        restore();
+        RunResult r = run(faults::fault_env(static_cast<int>(i), "kill", log));
+        std::string what = "kill at " + std::to_string(i) + " (" + ops[i - 1].kind + " " +
+                           ops[i - 1].name + ")";
+        EXPECT_EQ(r.exit_code, 128 + 9) << what;
+        check_files(what);
+        if (tu_read(dir / "DOOR.SYS") == new_ds && tu_read(dir / "SECTIME.TMP") == old_st)
+            between++;
+    }
+    // Only a kill right between the two renames charges without moving the reference; the
+    // next run then charges those minutes again.
+    EXPECT_EQ(between, 1);
+    // Killed runs leave hidden temporaries; the next run neither reads nor trips over them.
+    std::set<std::string> left = faults::temps_in(dir.path);
+    EXPECT_FALSE(left.empty());
+    restore();
+    RunResult r = run({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), new_ds);
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), new_st);
+    EXPECT_EQ(tu_read(dir / "SFDOORS.DAT"), new_sf);
+    EXPECT_EQ(faults::temps_in(dir.path), left);
+}
+
+TEST_F(DropfixFaults, CreationFailingOrKilledAtEachOperation)
+{
+    const std::string want = sectime(kRef, 0, "games.men", "");
+    unlink((dir / "SECTIME.TMP").c_str());
+    RunResult clean = run(faults::fault_env(0, "", log), "2026-12-22 10:00:00", {"games.men"});
+    ASSERT_EQ(clean.exit_code, 0);
+    ASSERT_EQ(tu_read(dir / "SECTIME.TMP"), want);
+    std::vector<Op> ops = faults::read_log(log);
+    ASSERT_GE(ops.size(), 4u);
+    for (const char *mode : {"fail", "kill"}) {
+        for (size_t i = 1; i <= ops.size(); i++) {
+            unlink((dir / "SECTIME.TMP").c_str());
+            RunResult r = run(faults::fault_env(static_cast<int>(i), mode, log),
+                              "2026-12-22 10:00:00", {"games.men"});
+            std::string what = std::string(mode) + " at " + std::to_string(i);
+            bool there = tu_exists(dir / "SECTIME.TMP");
+            if (there) {
+                EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), want) << what;
+            }
+            if (std::string(mode) == "kill") {
+                EXPECT_EQ(r.exit_code, 128 + 9) << what;
+                continue;
+            }
+            EXPECT_TRUE(faults::temps_in(dir.path).empty()) << what;
+            // Only the directory sync after the rename may fail without harm.
+            EXPECT_EQ(there, ops[i - 1].name == ".") << what;
+            EXPECT_EQ(r.exit_code, there ? 0 : 1) << what;
+            if (!there) {
+                EXPECT_NE(r.err.find(kCannotSectime), std::string::npos) << what << r.err;
+            }
+        }
+    }
+}
+
+// A home directory the program may not write in (the permission bits obeyed by a mapped
+// non-root user): nothing is charged, nothing is lost, and the first failure is reported.
+TEST_F(DropfixFaults, ReadOnlyHomeDirectory)
+{
+    if (!faults::can_drop_root())
+        GTEST_SKIP() << "no user namespace to drop root in";
+    restore();
+    chmod(dir.path.c_str(), 0555);
+    std::map<std::string, std::string> env;
+    faults::add_clock(env, kCharge);
+    RunResult r = tu_run({"unshare", "--map-user=1000", "--map-group=1000", tu_bin("dropfix")},
+                         dir.path, "", env, 10);
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(kCannotModify), std::string::npos) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), old_ds);
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), old_st);
+    EXPECT_TRUE(faults::temps_in(dir.path).empty());
+}
+
+} // namespace
