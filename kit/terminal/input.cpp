@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kit/kit.h"
+#include "kit/terminal/line.h"
 #include "platform/pump.h"
 
 int16_t ck_key_source;        // 0 none, 1 local keyboard, 2 caller
@@ -106,10 +107,25 @@ int ck_wait_keypress()
     }
 }
 
-// Nonzero when the caller asked to abort the output under way. Never waits.
+// The FOSSIL's Ctrl-C/Ctrl-K call (10h) with AL = al; returns its AX.
+static uint16_t fossil_ctrlk(int al)
+{
+    Int14Regs r = {};
+    r.ax = (uint16_t)(0x1000 | (al & 0xFF));
+    r.dx = (uint16_t)ck_port;
+    fossil_int14(&r);
+    return r.ax;
+}
+
+// Nonzero when the caller asked to abort the output under way. Never waits. A FOSSIL keeps
+// the Ctrl-K out of the receive buffer, so it is asked, and its transmitter is stopped.
 int ck_check_CTRL_K()
 {
     if (ck_check_keypress(kCtrlK)) return 1;
+    if (fossil_mode) {
+        ctrlk_seen = (int16_t)fossil_ctrlk(0);
+        if (ctrlk_seen) fossil_ctrlk(2);
+    }
     return ctrlk_seen;
 }
 
@@ -117,13 +133,15 @@ int ck_check_CTRL_K()
 void ck_CtrlK_ON()
 {
     ctrlk_check = 1;
+    if (fossil_mode) fossil_ctrlk(1);
 }
 
-// Ctrl-K aborts nothing, and a request seen is forgotten.
+// Ctrl-K aborts nothing, and a request seen is forgotten (a FOSSIL's transmitter runs again).
 void ck_CtrlK_OFF()
 {
     ctrlk_check = 0;
     ctrlk_seen = 0;
+    if (fossil_mode) fossil_ctrlk(0);
 }
 
 // Reads a line of at most max characters into buf (max + 1 bytes), echoing on both screens.

@@ -1,12 +1,15 @@
 // Line input, stacked answers, the paging prompt, the Enter prompt and the prompt colours, with
 // keys typed on the local keyboard and what goes to the caller captured.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit/terminal/line.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
@@ -323,6 +326,57 @@ TEST_F(Input, KeySources)
     keyboard_push_key('x');
     EXPECT_EQ(ck_check_keypress('y'), 0);
     EXPECT_FALSE(keyboard_key_waiting()); // consumed either way
+}
+
+// Behind a FOSSIL the driver itself watches for Ctrl-K: the kit switches that on, asks for it,
+// stops the driver's transmitter on an abort and starts it again when checking goes off.
+TEST_F(Input, CtrlKBehindAFossil)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int saved0 = dup(0), saved1 = dup(1);
+    ASSERT_GE(saved0, 0);
+    ASSERT_GE(saved1, 0);
+    // The stand-in serves standard input and output, as a BBS hands a door its caller.
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    ck_local = 0;
+    fossil_mode = 1;
+    port_active = 1;
+    Int14Regs r = {};
+    r.ax = 0x1C00;
+    fossil_int14(&r);
+    uint16_t init = r.ax;
+    ck_CtrlK_ON();
+    // A key ahead of the Ctrl-K: the key poll takes the key, the driver remembers the abort.
+    ssize_t typed = write(sv[0], "x\x0b", 2);
+    for (int i = 0; i < 5; i++)
+        pump(10);
+    int first = ck_check_CTRL_K();
+    ck_transmit_data("lost");
+    ck_CtrlK_OFF();
+    int after_off = ck_check_CTRL_K();
+    ck_transmit_data("sent");
+    fossil_reset();
+    fossil_mode = 0;
+    port_active = 0;
+    dup2(saved0, 0);
+    dup2(saved1, 1);
+    close(saved0);
+    close(saved1);
+    close(sv[1]);
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got.append(buf, (size_t)n);
+    close(sv[0]);
+
+    EXPECT_EQ(init, 0x1954);
+    EXPECT_EQ(typed, 2);
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(after_off, 0);
+    EXPECT_EQ(got, "sent");
 }
 
 } // namespace
