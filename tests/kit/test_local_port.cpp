@@ -1,6 +1,7 @@
 // The command line's port specification and what opening does with the drop file's COM number
 // when no port can be used.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -77,6 +78,13 @@ TEST_F(PortSpec, ErrorsAndAbsence)
         {"PORT:D:1", nullptr, 1, 8, 1}, // Digiboard ports from 0
         {nullptr, "port:f:2", 1, 8, 1},
     };
+    // The FOSSIL stand-in serves a standard input that is a connection; /dev/null is none, so
+    // every FOSSIL and Digiboard row here finds no driver.
+    int saved_stdin = dup(0);
+    int null_fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_fd, 0);
+    dup2(null_fd, 0);
+    close(null_fd);
     for (const Case &c : cases) {
         kit_reset_all();
         ck_local = 0;
@@ -90,6 +98,8 @@ TEST_F(PortSpec, ErrorsAndAbsence)
         EXPECT_EQ(fossil_mode, 0);
         EXPECT_EQ(port_from_cmdline, 0);
     }
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
 
     // No specification anywhere: nothing changes.
     kit_reset_all();
@@ -118,6 +128,8 @@ TEST_F(PortSpec, OpeningWithoutAUsablePort)
             sigaction(SIGINT, nullptr, &sa);
             if (sa.sa_handler == SIG_DFL) _exit(3);
             serial_close();
+            // A COM1 whose device cannot be opened (this machine may well have a /dev/ttyS0).
+            setenv("HALVORIA_COM1", "/nonexistent/ttyS0", 1);
             serial_open(1);
             if (ck_uart_base != 0x3F8 || ck_irq != 4 || port_active != 0) _exit(4);
             if (ck_DUMP_USER != 1 || carrier_lost != 1) _exit(5);
