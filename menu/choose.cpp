@@ -67,25 +67,27 @@ int write_exit_bat()
     return dos_replace_commit(&r);
 }
 
-// Writes DORTORUN.BAT for a door: our own lines in CR LF as DOS text mode wrote them, then the
-// door's batch file byte for byte, guarded by lockout when the entry asks for it.
+// Writes DORTORUN.BAT for a door: our own lines, then the door's batch file line by line,
+// guarded by lockout when the entry asks for it.
 int write_door_bat(DosFile *bat, const char *file)
 {
     DosReplace r;
-    if (dos_replace_begin(&r, kDortorun, nullptr, 0) != 0)
+    if (dos_replace_begin(&r, kDortorun, nullptr, 1) != 0)
         return -1;
     int lock = strcmp(lockyn, "Y") == 0;
     int bad = 0;
     char line[kWheredsLen + 128];
-    snprintf(line, sizeof line, "@ECHO OFF\r\n");
+    snprintf(line, sizeof line, "@ECHO OFF\n");
     bad |= bat_write(&r, line, strlen(line));
     if (lock) {
         const char *dot = strchr(file, '.');
         int base = dot ? static_cast<int>(dot - file) : static_cast<int>(strlen(file));
-        snprintf(line, sizeof line, "lockout %s %s%.*s\r\nIf ERRORLEVEL 1 GOTO SKIPIT\r\n",
+        snprintf(line, sizeof line, "lockout %s %s%.*s\nIf ERRORLEVEL 1 GOTO SKIPIT\n",
                  whereds, menfiledir, base, file);
         bad |= bat_write(&r, line, strlen(line));
     }
+    // Both files in text mode, as DOS copied them: every line leaves with CR LF, whichever
+    // line end it came with, and a Ctrl-Z ends the door's file.
     char last = '\n';
     char buf[4096];
     for (;;) {
@@ -101,7 +103,7 @@ int write_door_bat(DosFile *bat, const char *file)
         // A batch file without a final line end would glue the label to its last command,
         // and GOTO SKIPIT would find no label: end that line first.
         if (last != '\n')
-            bad |= bat_write(&r, "\r\n", 2);
+            bad |= bat_write(&r, "\n", 1);
         bad |= bat_write(&r, ":SKIPIT", 7);
     }
     if (bad) {
@@ -259,7 +261,7 @@ int runit(int n)
     DosFile *bat = nullptr;
     if (strlen(path) < sizeof batdirnam) {
         menu_copy(batdirnam, sizeof batdirnam, path);
-        bat = dos_open(batdirnam, DOS_READ, 0, DOS_DENY_NONE);
+        bat = dos_open(batdirnam, DOS_READ, 1, DOS_DENY_NONE);
     }
     if (!bat) {
         ck_newline();

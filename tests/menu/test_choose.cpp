@@ -52,7 +52,10 @@ TEST_F(RunitTest, DortorunBytes)
         {"lower_case_y_is_no", "y", "sh doors/t.sh\r\n", "@ECHO OFF\r\nsh doors/t.sh\r\n"},
         {"empty_batch", "N", "", "@ECHO OFF\r\n"},
         {"empty_batch_lockout", "Y", "", "@ECHO OFF\r\n" + guard + ":SKIPIT"},
-        {"own_line_ends_kept", "N", "one\ntwo\r\nthree", "@ECHO OFF\r\none\ntwo\r\nthree"},
+        // Copied in text mode: a bare LF leaves as CR LF, a Ctrl-Z ends the door's file.
+        {"line_ends_made_dos", "N", "one\ntwo\r\nthree", "@ECHO OFF\r\none\r\ntwo\r\nthree"},
+        {"ctrl_z_ends_the_copy", "N", "one\r\n\x1atrash\r\n", "@ECHO OFF\r\none\r\n"},
+        {"bare_lf_before_label", "Y", "one\n", "@ECHO OFF\r\n" + guard + "one\r\n:SKIPIT"},
         {"label_on_its_own_line", "Y", "one\r\ntwo", "@ECHO OFF\r\n" + guard + "one\r\ntwo\r\n:SKIPIT"},
     };
     for (const auto &c : cases) {
