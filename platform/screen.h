@@ -26,6 +26,10 @@ extern int screen_hook_on;
 
 void bios_set_cursor(int row, int col);                 // 02h (hook: rows below the window)
 void bios_get_cursor(int *row, int *col);               // 03h
+// 01h reduced to the two shapes in use: 1 the normal underline, 0 hidden. The renderer shows
+// the terminal's cursor accordingly.
+void bios_set_cursor_shape(int visible);
+extern int screen_cursor_visible; // 1 unless hidden through bios_set_cursor_shape
 void bios_read_char_attr(uint8_t *ch, uint8_t *attr);   // 08h: the cell at the cursor
 void bios_write_char_attr(uint8_t ch, uint8_t attr, int count); // 09h: cursor does not move
 void bios_teletype(uint8_t ch);                         // 0Eh: CR, LF, BS, BEL act; others advance

@@ -7,6 +7,7 @@
 ScreenCell screen_cells[kScreenRows][kScreenCols]; // the text buffer of display page 0
 int screen_cursor_row = 0;                         // cursor row, 0-based
 int screen_cursor_col = 0;                         // cursor column, 0-based
+int screen_cursor_visible = 1;                     // cursor shown (01h: normal or hidden)
 
 uint8_t window_top = 0;        // first row that scrolls (fixed)
 uint8_t window_left = 0;       // first column of the scroll window (fixed)
@@ -105,6 +106,12 @@ void bios_set_cursor(int row, int col)
     }
     screen_cursor_row = clampi(row, 0, kScreenRows - 1);
     screen_cursor_col = clampi(col, 0, kScreenCols - 1);
+}
+
+// 01h: the cursor shown as the normal underline or hidden.
+void bios_set_cursor_shape(int visible)
+{
+    screen_cursor_visible = visible ? 1 : 0;
 }
 
 // 03h: the cursor position.
@@ -208,6 +215,7 @@ void screen_reset()
         blank_cells(r, 0, kScreenCols - 1, kBlankAttr);
     screen_cursor_row = 0;
     screen_cursor_col = 0;
+    screen_cursor_visible = 1;
     window_top = 0;
     window_left = 0;
     window_right = 79;

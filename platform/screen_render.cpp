@@ -38,6 +38,7 @@ static ScreenCell render_painted[kScreenRows][kScreenCols]; // what the terminal
 static int render_painted_valid = 0;      // render_painted is true of the terminal
 static int render_cur_row = -1;           // where the terminal's cursor was put
 static int render_cur_col = -1;
+static int render_cur_shown = 1;          // what the terminal's cursor was last set to
 static struct timespec render_last;       // time of the last paint
 static int render_hooks_done = 0;         // exit and signal hooks installed
 static char render_reset[kRenderResetLen]; // what a fatal signal writes to the terminal
@@ -127,6 +128,11 @@ void screen_render_flush()
         }
     }
     render_painted_valid = 1;
+    if (render_cur_shown != screen_cursor_visible) {
+        curs_set(screen_cursor_visible);
+        render_cur_shown = screen_cursor_visible;
+        changed = 1;
+    }
     if (changed || render_cur_row != screen_cursor_row || render_cur_col != screen_cursor_col) {
         int cr = screen_cursor_row < rows ? screen_cursor_row : rows - 1;
         int cc = screen_cursor_col < cols ? screen_cursor_col : cols - 1;
@@ -279,6 +285,7 @@ int screen_render_open(int caller_fd)
     render_suspended = 0;
     render_painted_valid = 0;
     render_cur_row = render_cur_col = -1;
+    render_cur_shown = 1; // a fresh screen shows the cursor
     render_install_hooks();
     wclear(stdscr);
     screen_render_flush();

@@ -138,11 +138,11 @@ void con_printf(const char *fmt, ...)
     con_puts(buf);
 }
 
-// Hidden or the normal underline. The renderer keeps showing the cursor where it is; the
-// shape is kept for the screen code that can use it.
+// Hidden or the normal underline: the sysop sees a cursor only where typing goes.
 void con_setcursortype(int shape)
 {
     con_cursor_shape = shape;
+    bios_set_cursor_shape(shape != TWIN_NOCURSOR);
 }
 
 // The console as a fresh program finds it.

@@ -42,6 +42,14 @@ struct SetupE2E : ::testing::Test {
         EXPECT_TRUE(t.wait_for(text)) << "missing \"" << text << "\" on:\n" << t.screen();
     }
     std::string file(const char *name) { return tu_read(home / name); }
+    // Whether the terminal's cursor is shown: the last of xterm's hide and show sequences.
+    bool cursor_shown() const
+    {
+        size_t hide = t.raw.rfind("\x1b[?25l"), show = t.raw.rfind("\x1b[?25h");
+        if (hide == std::string::npos)
+            return true;
+        return show != std::string::npos && show > hide;
+    }
     void quit()
     {
         expect("-= Halvoria Setup Program v1.7 =-");
@@ -65,10 +73,14 @@ TEST_F(SetupE2E, FirstRunWithoutAControlFile)
     t.cursor(&r, &c);
     EXPECT_EQ(r, 2);
     EXPECT_EQ(c, 36);
+    EXPECT_TRUE(cursor_shown()); // in a field
     type("My BBS\rY\r\rC:\\Display\\\r");
     expect("This is the directory where all the .MEN files will be kept.");
     type("Menus/\r\r\r");
+    expect("-= Halvoria Setup Program v1.7 =-");
+    EXPECT_FALSE(cursor_shown()); // hidden outside the fields
     quit();
+    EXPECT_TRUE(cursor_shown()); // the sysop's terminal gets its cursor back
     EXPECT_EQ(file("velmoran.ctl"), "My BBS\r\ny\r\nn\r\nc:\\display\\\r\nmenus/\r\n\r\n\r\n");
     EXPECT_FALSE(tu_exists(home / "velmoran.cto"));
 }
