@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/ptyterm.h"
 #include "support/testutil.h"
@@ -194,6 +196,154 @@ TEST_F(SetupE2E, EntriesInsertedEditedDeletedAndTakenOffline)
               "First,first.bat,5,N\r\nAlpha,alpha.bat,15,N\r\nGames,games.men,9999,N,game\r\n");
     EXPECT_FALSE(tu_exists(home / "bats/old.bat"));
     EXPECT_FALSE(tu_exists(home / "temp1234.tmp"));
+}
+
+} // namespace
+
+namespace {
+
+// A BBS's local-login DOOR.SYS of 52 lines: COM0:, level 10, an hour left.
+std::string bbs_door_sys()
+{
+    const char *const lines[52] = {
+        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Setup Caller", "Town", "555-0100",
+        "555-0101", "PW", "10", "3", "12/21/25", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "2", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\GEN\\",
+        "Sysop", "Alias", "00:00", "N", "Y", "N", "7", "0", "12/20/25", "10:00", "09:00", "99", "0",
+        "0", "0", "Comment", "0", "0"};
+    std::string s;
+    for (const char *l : lines)
+        s += std::string(l) + "\r\n";
+    return s;
+}
+
+// The sysop builds everything with setup under C:\HV (C: is the test's root), then the BBS
+// runs the KESTA.BAT that setup wrote, and the real dropfix, velmoran and lockout take the
+// caller through a door of the main menu and a locked door of the submenu.
+struct SetupThenLoop : SetupE2E {
+    TempDir root{"hvsetuploop"};
+    std::string hv, bbs, snap, door, own_home;
+
+    void SetUp() override
+    {
+        hv = root / "HV";
+        bbs = root / "BBS";
+        snap = root / "snap";
+        door = root / "door.sh";
+        for (const std::string &d : {hv, bbs, snap, hv + "/doors"})
+            mkdir(d.c_str(), 0755);
+        own_home = home.path;
+        home.path = hv; // setup runs in the Halvoria directory
+        tu_write(bbs + "/DOOR.SYS", bbs_door_sys());
+        // The door keeps the loop's files as it finds them and says where it ran.
+        tu_write(door, "for f in DORTORUN.BAT dortorun.bat; do [ -e \"$f\" ] && cp \"$f\" \"$SNAP/$1.dortorun\"; done\n"
+                       "for f in SECTIME.TMP sectime.tmp; do [ -e \"$f\" ] && cp \"$f\" \"$SNAP/$1.sectime\"; done\n"
+                       "printf '\\r\\nDOOR %s DONE in %s\\r\\n' \"$1\" \"$(pwd)\"\n");
+        tu_write(hv + "/doors/hello.bat", "sh " + door + " hello\r\n");
+        tu_write(hv + "/doors/dice.bat", "sh " + door + " dice\r\n");
+        tu_write(hv + "/dice.lst", "Someone Else\r\n");
+    }
+    void TearDown() override { home.path = own_home; }
+
+    bool wait_raw(PtyTerm &p, const std::string &text, size_t from)
+    {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            if (p.raw.find(text, from) != std::string::npos)
+                return true;
+            p.pump(10);
+        }
+        return false;
+    }
+    // Starts a call as the BBS does, with the caller on the sysop's terminal (a local login).
+    void call(PtyTerm &p, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {tu_bin("runbat"), "C:\\HV\\KESTA.BAT"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env = {
+            {"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
+            {"HALVORIA_DRIVE_C", root.path},
+            {"SNAP", snap}};
+        ASSERT_TRUE(p.start(argv, hv, env));
+        ASSERT_TRUE(wait_raw(p, "Press (Enter) to continue", 0)) << p.screen();
+        p.send("\r");
+    }
+};
+
+const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
+const char kSubPrompt[] = "<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->";
+
+TEST_F(SetupThenLoop, FilesWrittenBySetupCarryTheCallerThroughTheLoop)
+{
+    start();
+    expect("Edit Control File");
+    type("Setup Loop BBS\rn\ry\r\r\rC:\\HV\\DOORS\\\rC:\\HV\\\r");
+    expect("-= Halvoria Setup Program v1.7 =-");
+    type("c");
+    expect("This is where your BBS puts the DOOR.SYS file.");
+    type("C:\\BBS\\\rC:\\HV\\\r");
+    expect("-= Halvoria Setup Program v1.7 =-");
+    type("i");
+    expect("The file \"velmoran.men\" does not exist.  Create it?");
+    type("y");
+    expect("Create/Modify Entry");
+    type("Hello\rhello.bat\r10\r\r\r");
+    expect("10   Hello");
+    type("\r");
+    expect("Quit to main setup menu");
+    type("a");
+    expect("Create/Modify Entry");
+    type("Games\rgames.men\r10\r\rgame\r");
+    expect("10   Games (submenu)");
+    type(std::string(kDown) + kDown + "\rg");
+    expect("The file \"games.men\" does not exist.  Create it?");
+    type("y");
+    expect("Create/Modify Entry");
+    type("Dice\rdice.bat\r10\r\by\r\r");
+    expect("10   Dice");
+    type("\x1b");
+    quit();
+    EXPECT_EQ(file("velmoran.ctl"),
+              "Setup Loop BBS\r\nn\r\ny\r\n\r\n\r\nc:\\hv\\doors\\\r\nc:\\hv\\\r\n");
+    EXPECT_EQ(file("velmoran.men"), "Hello,hello.bat,10,N\r\nGames,games.men,10,N,game\r\n");
+    EXPECT_EQ(file("games.men"), "Dice,dice.bat,10,Y\r\n");
+    ASSERT_NE(file("kesta.bat").find("copy C:\\BBS\\door.sys C:\\HV\\door.sys\r\n"),
+              std::string::npos);
+
+    PtyTerm c;
+    call(c, {});
+    ASSERT_TRUE(c.wait_for(kMainPrompt, 10000)) << c.screen();
+    EXPECT_NE(c.screen().find("Setup Loop BBS"), std::string::npos) << c.screen();
+    size_t from = c.raw.size();
+    c.send("1\r");
+    ASSERT_TRUE(wait_raw(c, "DOOR hello DONE in " + hv, from)) << c.screen();
+    EXPECT_EQ(tu_read(snap + "/hello.dortorun"), "@ECHO OFF\r\nsh " + door + " hello\r\n");
+    EXPECT_NE(tu_read(snap + "/hello.sectime").find("\r\nvelmoran.men\r\nvelm\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(c.wait_for(kMainPrompt, 10000)) << c.screen();
+    c.send("2\r");
+    ASSERT_TRUE(c.wait_for(kSubPrompt, 10000)) << c.screen();
+    EXPECT_NE(c.screen().find("Q   Quit to Main Menu"), std::string::npos) << c.screen();
+    from = c.raw.size();
+    c.send("1\r");
+    ASSERT_TRUE(wait_raw(c, "DOOR dice DONE in " + hv, from)) << c.screen();
+    EXPECT_EQ(tu_read(snap + "/dice.dortorun"),
+              "@ECHO OFF\r\nlockout C:\\HV\\DOOR.SYS dice\r\nIf ERRORLEVEL 1 GOTO SKIPIT\r\nsh " +
+                  door + " dice\r\n:SKIPIT");
+    EXPECT_NE(tu_read(snap + "/dice.sectime").find("\r\ngames.men\r\ngame\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(c.wait_for(kSubPrompt, 10000)) << c.screen();
+    c.send("x\r");
+    ASSERT_TRUE(c.wait_exit(10000)) << c.screen();
+    EXPECT_EQ(c.exit_code, 1);
+
+    // The start line the installer showed for the submenu: the next call begins there.
+    PtyTerm sub;
+    call(sub, {"games.men", "game"});
+    ASSERT_TRUE(sub.wait_for(kSubPrompt, 10000)) << sub.screen();
+    EXPECT_NE(sub.screen().find("Dice"), std::string::npos) << sub.screen();
+    sub.send("x\r");
+    ASSERT_TRUE(sub.wait_exit(10000)) << sub.screen();
+    EXPECT_EQ(sub.exit_code, 1);
 }
 
 } // namespace
