@@ -4,10 +4,14 @@
 // call; the test moves it on while the caller sits in a menu, and the test door moves it on to
 // stand for minutes spent in the door. After every pass the files are read back.
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -109,10 +113,40 @@ std::string faketime_lib()
     return lib;
 }
 
+// The semaphore and shared memory that libfaketime keeps for a tree of processes. Left to
+// itself, every faked process whose environment names none creates a pair named after its
+// pid, and a process that is killed or replaced by exec leaves its pair behind; a later
+// process with the same pid then finds the name taken and libfaketime ends it at start.
+// Handing the programs of a call one pair of our own avoids both.
+struct FaketimeShared {
+    std::string sem, shm;
+    FaketimeShared()
+    {
+        static int seq = 0;
+        std::string id = std::to_string(getpid()) + "_" + std::to_string(seq++);
+        sem = "/hvloop_sem_" + id;
+        shm = "/hvloop_shm_" + id;
+        sem_t *s = sem_open(sem.c_str(), O_CREAT | O_EXCL, 0600, 1);
+        if (s != SEM_FAILED)
+            sem_close(s);
+        int fd = shm_open(shm.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        if (fd >= 0) {
+            if (ftruncate(fd, 4096) != 0)
+                ADD_FAILURE() << "cannot size " << shm;
+            close(fd);
+        }
+    }
+    ~FaketimeShared()
+    {
+        sem_unlink(sem.c_str());
+        shm_unlink(shm.c_str());
+    }
+};
+
 // The environment that gives every program of a call the one clock in clock_file, read as
 // UTC. Sanitizer builds would refuse to start with libfaketime preloaded ahead of their
 // runtime; that order is harmless here.
-std::map<std::string, std::string> call_env(const std::string &clock_file)
+std::map<std::string, std::string> call_env(const std::string &clock_file, const FaketimeShared &shared)
 {
     const char *asan = getenv("ASAN_OPTIONS");
     std::string asan_opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
@@ -121,6 +155,7 @@ std::map<std::string, std::string> call_env(const std::string &clock_file)
             {"FAKETIME_TIMESTAMP_FILE", clock_file},
             {"FAKETIME_NO_CACHE", "1"},
             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"FAKETIME_SHARED", shared.sem + " " + shared.shm},
             {"TZ", "UTC"},
             {"ASAN_OPTIONS", asan_opts}};
 }
@@ -149,6 +184,7 @@ struct LoopCall : ::testing::Test {
     TempDir root{"hvloop"};
     std::string hv, bbs, snap, clock_file, spend;
     int64_t clock_now = kT0;
+    FaketimeShared shared;
     PtyTerm t;
 
     void SetUp() override
@@ -212,7 +248,7 @@ struct LoopCall : ::testing::Test {
     {
         std::vector<std::string> argv = {tu_bin("runbat"), "C:\\HV\\KESTA.BAT"};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::map<std::string, std::string> env = call_env(clock_file);
+        std::map<std::string, std::string> env = call_env(clock_file, shared);
         env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin";
         env["HALVORIA_DRIVE_C"] = root.path;
         env["LOOP_SNAP"] = snap;
@@ -343,6 +379,7 @@ struct LoopCall : ::testing::Test {
         t.send(std::string(p.choice) + "\r");
         ASSERT_TRUE(wait_raw(done, from)) << t.screen();
         // While the door runs: the menu time is charged, and the door finds its own command.
+        EXPECT_EQ(snapshot(p.tag, run, "err"), "") << "the door could not copy the files";
         expect_door_sys(snapshot(p.tag, run, "DOOR.SYS"), p.at_door_minutes, "in the door");
         EXPECT_EQ(snapshot(p.tag, run, "SECTIME.TMP"), sectime(kT0 + p.at_door_ref, 1, p.menu, p.disp));
         EXPECT_EQ(snapshot(p.tag, run, "DORTORUN.BAT"), expect_dortorun);
@@ -489,7 +526,8 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     std::string bbs_door_sys = tu_read(home / "door.sys");
     TempDir clock("hvhomeclock");
     tu_write(clock / "clock", "2025-12-21 10:00:00\n");
-    std::map<std::string, std::string> env = call_env(clock / "clock");
+    FaketimeShared shared;
+    std::map<std::string, std::string> env = call_env(clock / "clock", shared);
     env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin";
     PtyTerm t;
     ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, home.path, env));

@@ -12,12 +12,16 @@ secs=$2
 home=${LOOP_HOME:-.}
 n=1
 while [ -e "$LOOP_SNAP/$tag.$n.pwd" ]; do n=$((n + 1)); done
-# Names on disk may be in either case; the DOS names are matched without it.
-for f in "$home"/*; do
-    up=$(basename "$f" | tr a-z A-Z)
-    case $up in
-        DOOR.SYS | SECTIME.TMP | DORTORUN.BAT | SFDOORS.DAT) cp "$f" "$LOOP_SNAP/$tag.$n.$up" ;;
-    esac
+# The programs write each file under its DOS name in one of two spellings; both are tried, and
+# any failure to copy is kept for the test to show.
+for name in DOOR.SYS SECTIME.TMP DORTORUN.BAT SFDOORS.DAT; do
+    low=$(printf '%s' "$name" | tr A-Z a-z)
+    for f in "$home/$name" "$home/$low"; do
+        if [ -e "$f" ]; then
+            cp "$f" "$LOOP_SNAP/$tag.$n.$name" 2>>"$LOOP_SNAP/$tag.$n.err"
+            break
+        fi
+    done
 done
 printf '%s %s\n' "$(pwd)" "$*" > "$LOOP_SNAP/$tag.$n.pwd"
 now=$(date +%s)
