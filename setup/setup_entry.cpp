@@ -315,16 +315,16 @@ void editanentry(int deleteline)
     rewrite_report(menu_rewrite(mendirnam, tempfile, MEN_REPLACE, deleteline, line, nullptr, 0));
 }
 
-// The offline form of a line: security 9999, everything after the third comma kept.
-static void offline_line(const char *old, char *buf, size_t len, char *file, size_t fl)
+// The offline form of a line: security 9999, everything after the third comma kept. Returns
+// -1 when it would not fit: a cut line would be another entry, so the line is left alone.
+static int offline_line(const char *old, char *buf, size_t len, char *file, size_t fl)
 {
     char d[kMenLineMax], sec[kMenLineMax], rest[kMenLineMax];
     int has_rest = 0;
     menline_split_rest(old, d, sizeof d, file, fl, sec, sizeof sec, rest, sizeof rest, &has_rest);
-    if (has_rest)
-        snprintf(buf, len, "%s,%s,9999,%s", d, file, rest);
-    else
-        snprintf(buf, len, "%s,%s,9999", d, file);
+    int n = has_rest ? snprintf(buf, len, "%s,%s,9999,%s", d, file, rest)
+                     : snprintf(buf, len, "%s,%s,9999", d, file);
+    return n < 0 || static_cast<size_t>(n) >= len ? -1 : 0;
 }
 
 // Sets the security of entry deleteline to 9999.
@@ -338,7 +338,8 @@ void putoffline(int deleteline)
     }
     if (rc > 0)
         return;
-    offline_line(old, line, sizeof line, file, sizeof file);
+    if (offline_line(old, line, sizeof line, file, sizeof file) != 0)
+        return;
     rewrite_report(menu_rewrite(mendirnam, tempfile, MEN_REPLACE, deleteline, line, nullptr, 0));
 }
 
