@@ -11,5 +11,13 @@ else
   export BUILD_DIR=${BUILD_DIR:-build}
   bash scripts/build.sh
 fi
+# libfaketime keeps a shared-memory pair per process, named after its pid; a process killed by
+# a test leaves its pair behind, and a later process with the same pid then fails to start.
+# Clear the pairs of processes that are gone.
+for f in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+  [ -e "$f" ] || continue
+  pid=${f##*_}
+  [ -d "/proc/$pid" ] || rm -f "$f"
+done
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
