@@ -551,6 +551,11 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     };
     ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
     t.send("\r");
+    // Then the opening bulletin, once a call.
+    size_t bulletin = t.raw.size();
+    ASSERT_TRUE(wait_raw("Opening Bulletin", 0)) << t.screen();
+    ASSERT_TRUE(wait_raw("Press (Enter) to continue", bulletin)) << t.screen();
+    t.send("\r");
     ASSERT_TRUE(wait_menu(kMainPrompt, "Press (Enter)")) << t.screen();
     EXPECT_NE(t.screen().find("Halvoria Demo BBS Doors"), std::string::npos) << t.screen();
 

@@ -256,6 +256,10 @@ TEST(VelmoranHome, KestaLoopRunsADoorAndComesBack)
     ASSERT_TRUE(t.wait_for("Halvoria v2.7")) << t.screen();
     ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
     t.send("\r");
+    // The opening bulletin follows the opening screen on the first pass of a call.
+    ASSERT_TRUE(t.wait_for("Opening Bulletin")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
+    t.send("\r");
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
     EXPECT_NE(t.screen().find("Halvoria Demo BBS Doors"), std::string::npos);
     t.send("6\r");
