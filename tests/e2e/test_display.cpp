@@ -132,6 +132,10 @@ TEST(DisplayRemote, RipTerminalGetsTheRipMenuAndButtons)
     EXPECT_LT(c.got.find("Your terminal speaks RIPscrip"), asked) << "askrip screen first";
     c.send("\r");
     ASSERT_TRUE(c.wait_for("Press (Enter) to continue", asked)) << c.got;
+    size_t before_bulletin = c.got.size();
+    c.send("\r");
+    // The first pass also shows the opening bulletin, its RIP screen for this caller.
+    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", before_bulletin)) << c.got;
     size_t before_menu = c.got.size();
     c.send("\r");
     ASSERT_TRUE(c.wait_for("to Relist ->", before_menu)) << c.got;
