@@ -1,0 +1,7 @@
+Soak Test BBS
+n
+n
+
+
+doors\
+C:\HV\

@@ -1,0 +1,739 @@
+// Soak: many whole calls in a row through the KESTA.BAT loop (runbat, dropfix, velmoran,
+// lockout and a small door), each with a scripted remote caller on a socket pair who makes
+// random choices and hangs up at random moments. Calls run in lanes, each lane a home of its own
+// with its own fake clock, so several calls are under way at once; within a lane the calls
+// follow one another and BULLETIN.DAT and the usage log keep growing.
+//
+// After every call: the loop has ended, no process of the call is left (its session, which the
+// call's runbat leads), no temporary or backup file is left, DOOR.SYS has been charged exactly
+// the whole minutes that the charging rule gives for the clock steps the script made, the door
+// saw the right minutes each time it ran, and BULLETIN.DAT and the usage log count every door
+// that the caller was told was running.
+//
+// SOAK_SEED (default fixed), SOAK_CALLS (default 36) and SOAK_LANES (default 12) choose the run;
+// scripts/soak.sh runs 200 or more. A call's script depends only on the seed and its number.
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testutil.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int64_t kT0 = 1764547200;  // 2025-12-01 00:00:00 UTC: every call falls in December
+constexpr int kStartMinutes = 90;    // DOOR.SYS line 19 as the BBS writes it
+constexpr int kMaxSteps = 10;        // choices at the menus before the caller leaves anyway
+constexpr int kWaitMs = 15000;       // longest wait for anything the programs should send
+const char kMainPrompt[] = "to Relist ->";
+const char kSubPrompt[] = "Main Menu ->";
+const char kRefused[] = "You are not allowed to use this door.";
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// libfaketime wherever the distribution put it; "" when it is not installed.
+std::string faketime_lib()
+{
+    std::string lib;
+    glob_t g;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        lib = g.gl_pathv[0];
+    globfree(&g);
+    return lib;
+}
+
+// A number from the environment, or def.
+uint64_t env_num(const char *name, uint64_t def)
+{
+    const char *v = getenv(name);
+    return v && *v ? strtoull(v, nullptr, 10) : def;
+}
+
+// A small reproducible generator (splitmix64): the same seed gives the same calls everywhere.
+struct Rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return (int)(next() % (uint64_t)n); }          // 0 .. n-1
+    int range(int lo, int hi) { return lo + below(hi - lo + 1); }     // lo .. hi
+    bool chance(int percent) { return below(100) < percent; }
+};
+
+// Splits CR LF (or LF) text into lines.
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        out.push_back(l);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// The file of that DOS name in dir, in whatever case it was written ("" when missing).
+std::string read_dos(const std::string &dir, const char *name)
+{
+    std::string found;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcasecmp(e->d_name, name) == 0)
+                found = dir + "/" + e->d_name;
+        closedir(d);
+    }
+    return found.empty() ? "" : tu_read(found);
+}
+
+// Writes the lane's clock as the programs read it (UTC), replaced in one rename.
+void set_clock(const std::string &file, int64_t when)
+{
+    time_t tt = (time_t)when;
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
+    tu_write(file + ".new", text);
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+// What a menu entry does when chosen.
+enum Kind { RUNS, REFUSED, TOO_LOW };
+struct Entry {
+    const char *key, *tag, *desc;
+    Kind kind;
+};
+const Entry kMainEntries[] = {
+    {"1", "alpha", "Alpha Door", RUNS},     {"2", "bravo", "Bravo Door", RUNS},
+    {"4", "guarded", "Guarded Door", RUNS}, {"5", "barred", "Barred Door", REFUSED},
+    {"6", "sysop", "Sysop Only", TOO_LOW},
+};
+const Entry kGameEntries[] = {
+    {"1", "dice", "Dice Door", RUNS},
+    {"2", "cards", "Cards Door", RUNS},
+};
+
+// The charging rule replayed: whole minutes off, the remainder carried in the reference.
+struct Charge {
+    int64_t ref = 0;
+    int minutes = 0;
+    void at(int64_t now)
+    {
+        int64_t elapsed = now - ref;
+        minutes += (int)(elapsed / 60);
+        ref = now - elapsed % 60;
+    }
+};
+
+// One home with its clock; its BULLETIN.DAT and usage log carry over from call to call.
+struct Lane {
+    std::string root, hv, bbs, clock, doorlog, errlog;
+    int64_t clock_now = kT0;
+    std::map<std::string, int> runs; // upper-case description -> door runs so far
+    std::string usage;               // the usage log as it must read
+};
+
+// The caller's end of the line: everything received, and whether the far end has closed.
+struct Caller {
+    int fd = -1;
+    bool eof = false;
+    std::string got;
+
+    // Reads what has arrived within ms; false once the far end has closed.
+    bool take(int ms)
+    {
+        if (fd < 0 || eof)
+            return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return true;
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) {
+            eof = true;
+            return false;
+        }
+        got.append(buf, (size_t)r);
+        return true;
+    }
+    // Waits until text has arrived at or after byte from; its position, or npos.
+    size_t wait(const std::string &text, size_t from, int ms = kWaitMs)
+    {
+        int64_t until = now_ms() + ms;
+        for (;;) {
+            size_t at = got.find(text, from);
+            if (at != std::string::npos)
+                return at;
+            int left = (int)(until - now_ms());
+            if (left <= 0 || !take(left < 50 ? left : 50))
+                return got.find(text, from);
+        }
+    }
+    void send(const std::string &s)
+    {
+        if (fd >= 0 && write(fd, s.data(), s.size()) != (ssize_t)s.size())
+            eof = true;
+    }
+    // Hangs up after ms, reading meanwhile.
+    void hang_up(int ms)
+    {
+        int64_t until = now_ms() + ms;
+        while (now_ms() < until && take((int)(until - now_ms()))) {
+        }
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// The last bytes received, with control bytes shown, for a failure message.
+std::string tail_of(const std::string &s)
+{
+    std::string out;
+    for (char c : s.substr(s.size() > 700 ? s.size() - 700 : 0)) {
+        if (c == '\n')
+            out += "\\n";
+        else if ((unsigned char)c < 32)
+            out += '.';
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Every process whose session or process group is sid: "pid (comm) state" each.
+std::string processes_of(pid_t sid)
+{
+    std::string found;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return "(no /proc)";
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::string stat = tu_read(std::string("/proc/") + e->d_name + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0, session = 0;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4)
+            continue;
+        if (pgrp == sid || session == sid)
+            found += std::string(e->d_name) + " " + stat.substr(stat.find('('), close_paren - stat.find('(') + 1) +
+                     " " + state + "; ";
+    }
+    closedir(d);
+    return found;
+}
+
+// Temporaries and backups that must not outlive a call, anywhere under dir.
+std::string leftovers(const std::string &dir)
+{
+    std::string found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(".hvtmp", 0) == 0 || strcasecmp(name.c_str(), "temp1234.tmp") == 0 ||
+            strcasecmp(name.c_str(), "doorsys.old") == 0)
+            found += it->path().string() + " ";
+    }
+    return found;
+}
+
+// BULLETIN.DAT as upper-case description -> total, with every record's December slot checked
+// against its total (all calls fall in December 2025) into *bad.
+std::map<std::string, int> bulletin_totals(const std::string &data, std::string *bad)
+{
+    std::map<std::string, int> totals;
+    if (data.size() % 116 != 0)
+        *bad += "BULLETIN.DAT is " + std::to_string(data.size()) + " bytes; ";
+    auto le = [&data](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; i--)
+            v = v << 8 | (uint8_t)data[at + (size_t)i];
+        return n == 2 ? (int)(int16_t)v : (int)(int32_t)v;
+    };
+    for (size_t at = 0; at + 116 <= data.size(); at += 116) {
+        std::string name(data.c_str() + at, strnlen(data.c_str() + at, 40));
+        int total = le(at + 112, 4), dec_times = le(at + 40 + 66, 4), dec_year = le(at + 40 + 70, 2);
+        if (totals.count(name))
+            *bad += "two records for " + name + "; ";
+        totals[name] = total;
+        if (dec_times != total || dec_year != 2025)
+            *bad += name + " December " + std::to_string(dec_times) + "/" + std::to_string(dec_year) +
+                    " against total " + std::to_string(total) + "; ";
+    }
+    return totals;
+}
+
+// Makes a lane: the soak home and the BBS's directory under root, C: mapped to root.
+void make_lane(Lane *l, const std::string &root)
+{
+    l->root = root;
+    l->hv = root + "/HV";
+    l->bbs = root + "/BBS";
+    l->clock = root + "/clock";
+    l->doorlog = root + "/doors.log";
+    l->errlog = root + "/stderr.log";
+    mkdir(root.c_str(), 0755);
+    std::filesystem::copy(tu_src("tests/e2e/soak/home"), l->hv, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(tu_src("tests/e2e/soak/bbs"), l->bbs, std::filesystem::copy_options::recursive);
+}
+
+// The environment of a call: this process's, with the call's clock, line and paths.
+std::vector<std::string> call_env(const Lane &l)
+{
+    std::map<std::string, std::string> set = {
+        {"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
+        {"HALVORIA_DRIVE_C", l.root},
+        {"HALVORIA_COM1", "stdio"},
+        {"LD_PRELOAD", faketime_lib()},
+        {"FAKETIME_TIMESTAMP_FILE", l.clock},
+        {"FAKETIME_NO_CACHE", "1"},
+        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+        {"TZ", "UTC"},
+        {"SOAK_DOORLOG", l.doorlog},
+    };
+    const char *asan = getenv("ASAN_OPTIONS");
+    set["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string kv = *e;
+        std::string key = kv.substr(0, kv.find('='));
+        if (!set.count(key) && key != "HALVORIA_TELNET")
+            env.push_back(kv);
+    }
+    for (auto &kv : set)
+        env.push_back(kv.first + "=" + kv.second);
+    return env;
+}
+
+// Starts the call as a BBS does: runbat KESTA.BAT in the home, the caller's line on standard
+// input and output, in a session of its own so every process of the call can be found.
+pid_t start_call(const Lane &l, int line)
+{
+    std::string bin = tu_bin("runbat");
+    std::vector<std::string> env = call_env(l);
+    std::vector<char *> envp;
+    for (std::string &kv : env)
+        envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    const char *argv[] = {"runbat", "C:\\HV\\KESTA.BAT", nullptr};
+    // Only async-signal-safe calls between fork and exec: other lanes' threads are running.
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int err = open(l.errlog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(line, 0);
+        dup2(line, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd); // nothing of another lane's line may leak into this call
+        if (chdir(l.hv.c_str()) != 0)
+            _exit(120);
+        execve(bin.c_str(), const_cast<char **>(argv), envp.data());
+        _exit(121);
+    }
+    return pid;
+}
+
+// A door handed to the loop: BULLETIN.DAT and the usage log must count it.
+void count_run(Lane *l, const char *desc)
+{
+    std::string upper = desc;
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    l->runs[upper]++;
+    l->usage += std::string("          Door Executed - ") + desc + "\r\n";
+}
+
+// One call: the script, the waits, and every check. Problems are appended to *bad.
+void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
+{
+    Rng rng{seed * 0x100000001B3ull + (uint64_t)index * 0x9E3779B97F4A7C15ull + 1};
+    std::string trace; // the script as it went, for the failure message
+    auto fail = [&](const std::string &why) { *bad += why + "; "; };
+
+    l->clock_now += 3600; // every call starts an hour after the last one's start
+    const int64_t start_clock = l->clock_now;
+    set_clock(l->clock, start_clock);
+    tu_write(l->doorlog, "");
+    Charge ch;
+    ch.ref = start_clock;
+    std::string doorlog; // what the door must have logged
+    std::string last_menu = "velmoran.men", last_disp = "velm";
+    bool chosen = false;       // velmoran handed a door to the loop at least once
+    bool hung_up = false;      // the caller ended the call by hanging up
+    const Entry *raced = nullptr; // a door chosen and hung up on at once: it may or may not run
+    const char *raced_menu = nullptr, *raced_disp = nullptr;
+    bool rip_yes = false;      // the caller's terminal speaks RIP and the caller took it
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        fail("socketpair failed");
+        return;
+    }
+    pid_t pid = start_call(*l, sv[1]);
+    close(sv[1]);
+    Caller c;
+    c.fd = sv[0];
+
+    // Checks the time line of the prompt that ends at position at.
+    auto check_time_left = [&](size_t at) {
+        size_t t = c.got.rfind("Time left - ", at);
+        int shown = t == std::string::npos ? -1 : atoi(c.got.c_str() + t + 12);
+        if (shown != kStartMinutes - ch.minutes)
+            fail(trace + ": prompt shows " + std::to_string(shown) + " minutes left, DOOR.SYS " +
+                 std::to_string(kStartMinutes - ch.minutes));
+    };
+    // Waits for the prompt of the menu the caller is in.
+    auto wait_prompt = [&](bool sub, size_t from) {
+        size_t at = c.wait(sub ? kSubPrompt : kMainPrompt, from);
+        if (at == std::string::npos) {
+            fail(trace + ": no " + (sub ? "submenu" : "main") + " prompt");
+            return false;
+        }
+        check_time_left(at);
+        return true;
+    };
+
+    // Script, as a sequence of attempts; any missing answer ends it.
+    do {
+        if (rng.chance(6)) {
+            int ms = rng.range(0, 4000);
+            trace += "hang up in the opening after " + std::to_string(ms) + " ms";
+            c.hang_up(ms);
+            hung_up = true;
+            break;
+        }
+        if (c.wait("Testing For RIP Graphics", 0) == std::string::npos) {
+            fail("no RIP test");
+            break;
+        }
+        int rip = rng.below(100) < 60 ? 0 : rng.range(1, 2); // silent, RIP yes, RIP no
+        rip_yes = rip == 1;
+        if (rip) {
+            c.wait("\x1b[!", 0);
+            c.send("RIPSCRIP015400");
+            if (c.wait("Use RIP graphics? <Y/n> ", 0) == std::string::npos) {
+                fail("RIP answer not taken");
+                break;
+            }
+            c.send(rip_yes ? "\r" : "n\r");
+        }
+        trace += rip == 0 ? "plain" : rip_yes ? "RIP" : "RIP declined";
+        size_t at = c.wait("Press (Enter) to continue", 0);
+        if (at == std::string::npos) {
+            fail(trace + ": no opening screen");
+            break;
+        }
+        size_t from = c.got.size();
+        c.send("\r");
+        bool sub = false;
+        if (!wait_prompt(false, from))
+            break;
+        bool done = false;
+        for (int step = 0; step < kMaxSteps && !done; step++) {
+            const Entry *menu = sub ? kGameEntries : kMainEntries;
+            int entries = sub ? 2 : 5;
+            int roll = rng.below(100);
+            from = c.got.size();
+            if (roll < 10) {
+                trace += "; X";
+                c.send("x\r");
+                done = true;
+            } else if (roll < 17) {
+                int ms = rng.range(0, 300);
+                trace += "; hang up at the prompt after " + std::to_string(ms) + " ms";
+                c.hang_up(ms);
+                hung_up = done = true;
+            } else if (roll < 23) {
+                int ms = rng.range(0, 40);
+                trace += "; Enter and hang up after " + std::to_string(ms) + " ms";
+                c.send("\r");
+                c.hang_up(ms);
+                hung_up = done = true;
+            } else if (roll < 38) {
+                trace += sub ? "; Q" : "; 3";
+                c.send(sub ? "q\r" : "3\r");
+                sub = !sub;
+                done = !wait_prompt(sub, from);
+            } else if (roll < 50) {
+                const char *keys[] = {"\r", "9\r", "r\r", "0\r"};
+                const char *k = keys[rng.below(4)];
+                trace += std::string("; ") + (k[0] == '\r' ? "Enter" : std::string(k, 1));
+                c.send(k);
+                if (k[0] == '9' || k[0] == '0')
+                    done = c.wait("Invalid Selection!", from) == std::string::npos;
+                if (done)
+                    fail(trace + ": no refusal");
+                else
+                    done = !wait_prompt(sub, from);
+            } else {
+                const Entry &e = menu[rng.below(entries)];
+                trace += std::string("; ") + e.key + " " + e.tag;
+                if (e.kind == TOO_LOW) {
+                    c.send(std::string(e.key) + "\r");
+                    if (c.wait("Invalid Option!!!", from) == std::string::npos) {
+                        fail(trace + ": not refused for its level");
+                        break;
+                    }
+                    done = !wait_prompt(sub, from);
+                    continue;
+                }
+                int menu_s = rng.range(0, 180);
+                l->clock_now += menu_s;
+                set_clock(l->clock, l->clock_now);
+                trace += " after " + std::to_string(menu_s) + " s";
+                c.send(std::string(e.key) + "\r");
+                if (e.kind == RUNS && rng.chance(6)) {
+                    trace += ", hung up at once";
+                    c.hang_up(0);
+                    hung_up = done = true;
+                    raced = &e;
+                    raced_menu = sub ? "games.men" : "velmoran.men";
+                    raced_disp = sub ? "games" : "velm";
+                    break;
+                }
+                if (c.wait(std::string("Running ") + e.desc, from) == std::string::npos) {
+                    fail(trace + ": no Running line");
+                    break;
+                }
+                // velmoran has handed the door over; dropfix charges the time at the menu.
+                chosen = true;
+                last_menu = sub ? "games.men" : "velmoran.men";
+                last_disp = sub ? "games" : "velm";
+                count_run(l, e.desc);
+                ch.at(l->clock_now);
+                if (e.kind == REFUSED) {
+                    if (c.wait(kRefused, from) == std::string::npos) {
+                        fail(trace + ": lockout did not refuse");
+                        break;
+                    }
+                    ch.at(l->clock_now); // back at the top of the loop: nothing more passed
+                    done = !wait_prompt(sub, c.got.find(kRefused, from));
+                    continue;
+                }
+                if (c.wait(std::string("DOOR ") + e.tag + " READY", from) == std::string::npos) {
+                    fail(trace + ": the door did not start");
+                    break;
+                }
+                doorlog += std::string("start ") + e.tag + " " + std::to_string(kStartMinutes - ch.minutes) + "\n";
+                if (rng.chance(7)) {
+                    trace += ", hung up in the door";
+                    c.hang_up(rng.range(0, 100));
+                    doorlog += std::string("hangup ") + e.tag + "\n";
+                    ch.at(l->clock_now);
+                    hung_up = done = true;
+                    break;
+                }
+                int door_s = rng.chance(15) ? rng.range(-60, -1) : rng.range(0, 300);
+                int code = rng.chance(20) ? rng.range(1, 5) : 0;
+                trace += ", door " + std::to_string(door_s) + " s exit " + std::to_string(code);
+                from = c.got.size();
+                c.send(std::to_string(door_s) + " " + std::to_string(code) + "\n");
+                size_t done_at = c.wait(std::string("DOOR ") + e.tag + " DONE", from);
+                if (done_at == std::string::npos) {
+                    fail(trace + ": the door did not finish");
+                    break;
+                }
+                l->clock_now += door_s;
+                doorlog += std::string("spent ") + e.tag + " " + std::to_string(door_s) + "\n";
+                ch.at(l->clock_now);
+                if (rng.chance(6)) {
+                    int ms = rng.range(0, 500);
+                    trace += ", hung up " + std::to_string(ms) + " ms after the door";
+                    c.hang_up(ms);
+                    hung_up = done = true;
+                    break;
+                }
+                done = !wait_prompt(sub, done_at);
+            }
+        }
+        if (!done) {
+            trace += "; X";
+            c.send("x\r");
+        }
+    } while (false);
+
+    // Every call ends: runbat within the wait, the line closed by every process of the call.
+    int64_t until = now_ms() + kWaitMs;
+    int status = 0;
+    pid_t r = 0;
+    while ((r = waitpid(pid, &status, WNOHANG)) == 0 && now_ms() < until)
+        c.take(10);
+    if (r != pid) {
+        fail(trace + ": the call did not end; left running: " + processes_of(pid));
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else {
+        int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (rc != 1)
+            fail(trace + ": runbat ended with " + std::to_string(rc));
+    }
+    std::string left = processes_of(pid);
+    if (!left.empty()) {
+        fail(trace + ": processes left: " + left);
+        kill(-pid, SIGKILL);
+    }
+    if (!hung_up) {
+        int64_t eof_until = now_ms() + 3000;
+        while (!c.eof && now_ms() < eof_until)
+            c.take(50);
+        if (!c.eof)
+            fail(trace + ": the caller's line is still held open after the call");
+    }
+    if (c.fd >= 0)
+        close(c.fd);
+
+    // A raced door ran only if its start was logged; then both charges of the pass were made,
+    // and the door found the line gone (or died writing to it).
+    std::string got_log = tu_read(l->doorlog);
+    if (raced) {
+        Charge ran = ch;
+        ran.at(l->clock_now);
+        std::string start = std::string("start ") + raced->tag + " " + std::to_string(kStartMinutes - ran.minutes) + "\n";
+        if (got_log == doorlog + start || got_log == doorlog + start + "hangup " + raced->tag + "\n") {
+            trace += " (it ran)";
+            doorlog = got_log;
+            ch = ran;
+            ch.at(l->clock_now);
+            chosen = true;
+            last_menu = raced_menu;
+            last_disp = raced_disp;
+            count_run(l, raced->desc);
+        } else {
+            trace += " (it did not run)";
+        }
+    }
+    if (got_log != doorlog)
+        fail(trace + ": door log\n" + got_log + "wanted\n" + doorlog);
+
+    // The files the call leaves.
+    std::string tmp = leftovers(l->root);
+    if (!tmp.empty())
+        fail(trace + ": left behind: " + tmp);
+    std::vector<std::string> ds = lines_of(read_dos(l->hv, "DOOR.SYS"));
+    std::vector<std::string> bbs = lines_of(tu_read(l->bbs + "/DOOR.SYS"));
+    int want_min = kStartMinutes - ch.minutes;
+    if (ds.size() != bbs.size()) {
+        fail(trace + ": DOOR.SYS has " + std::to_string(ds.size()) + " lines");
+    } else {
+        for (size_t i = 0; i < ds.size(); i++) {
+            std::string want = i == 17 ? std::to_string(want_min * 60) : i == 18 ? std::to_string(want_min) : bbs[i];
+            if (ds[i] != want)
+                fail(trace + ": DOOR.SYS line " + std::to_string(i + 1) + " is " + ds[i] + ", wanted " + want);
+        }
+    }
+    // A RIP caller's "2" comes with the first door chosen; otherwise the first charge gives "1".
+    std::string want_st = std::to_string(ch.ref) + "\n" + (!chosen ? "0" : rip_yes ? "2" : "1") + "\n" +
+                          last_menu + "\n" + last_disp + "\n";
+    std::string st;
+    for (const std::string &line : lines_of(read_dos(l->hv, "SECTIME.TMP")))
+        st += line + "\n";
+    if (st != want_st)
+        fail(trace + ": SECTIME.TMP\n" + st + "wanted\n" + want_st);
+    std::string bull_bad;
+    std::map<std::string, int> totals = bulletin_totals(read_dos(l->hv, "BULLETIN.DAT"), &bull_bad);
+    if (!bull_bad.empty())
+        fail(trace + ": " + bull_bad);
+    if (totals != l->runs) {
+        std::string have, want;
+        for (auto &kv : totals)
+            have += kv.first + "=" + std::to_string(kv.second) + " ";
+        for (auto &kv : l->runs)
+            want += kv.first + "=" + std::to_string(kv.second) + " ";
+        fail(trace + ": BULLETIN.DAT totals " + have + "wanted " + want);
+    }
+    std::string usage = read_dos(l->hv, "usage.log");
+    if (usage != l->usage)
+        fail(trace + ": usage log has " + std::to_string(lines_of(usage).size()) + " lines, wanted " +
+             std::to_string(lines_of(l->usage).size()));
+    if (!bad->empty())
+        *bad += "\n    last received: " + tail_of(c.got);
+}
+
+TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
+{
+    if (faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    signal(SIGPIPE, SIG_IGN);
+    const uint64_t seed = env_num("SOAK_SEED", 20251221);
+    const int calls = (int)env_num("SOAK_CALLS", 36);
+    int lanes = (int)env_num("SOAK_LANES", 12);
+    if (lanes < 1)
+        lanes = 1;
+    if (lanes > calls)
+        lanes = calls > 0 ? calls : 1;
+    printf("soak: %d calls in %d lanes, seed %llu (SOAK_SEED=%llu SOAK_CALLS=%d SOAK_LANES=%d)\n", calls, lanes,
+           (unsigned long long)seed, (unsigned long long)seed, calls, lanes);
+    fflush(stdout);
+
+    TempDir base("hvsoak");
+    std::vector<Lane> lane(lanes);
+    for (int i = 0; i < lanes; i++)
+        make_lane(&lane[i], base / ("lane" + std::to_string(i)));
+    std::vector<std::string> bad(calls);
+    std::vector<std::thread> threads;
+    int64_t t0 = now_ms();
+    for (int i = 0; i < lanes; i++)
+        threads.emplace_back([&, i] {
+            for (int call = i; call < calls; call += lanes)
+                run_call(&lane[i], call, seed, &bad[call]);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    int failed = 0;
+    for (int call = 0; call < calls; call++)
+        if (!bad[call].empty()) {
+            failed++;
+            ADD_FAILURE() << "call " << call << " (lane " << call % lanes << ", SOAK_SEED=" << seed
+                          << " SOAK_LANES=" << lanes << "): " << bad[call];
+        }
+    int door_runs = 0;
+    for (const Lane &l : lane)
+        for (auto &kv : l.runs)
+            door_runs += kv.second;
+    printf("soak: %d calls, %d door runs, %d failed, %.1f s\n", calls, door_runs, failed,
+           (double)(now_ms() - t0) / 1000.0);
+    EXPECT_EQ(failed, 0);
+}
+
+} // namespace
