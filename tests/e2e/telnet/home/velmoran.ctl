@@ -1,0 +1,7 @@
+Telnet Test BBS
+y
+y
+
+
+doors\
+
