@@ -43,7 +43,7 @@ namespace {
 
 constexpr int64_t kT0 = 1764547200;  // 2025-12-01 00:00:00 UTC: every call falls in December
 constexpr int kStartMinutes = 90;    // DOOR.SYS line 19 as the BBS writes it
-constexpr int kMaxSteps = 10;        // choices at the menus before the caller leaves anyway
+constexpr int kMaxSteps = 12;        // choices at the menus before the caller leaves anyway
 constexpr int kWaitMs = 15000;       // longest wait for anything the programs should send
 const char kMainPrompt[] = "to Relist ->";
 const char kSubPrompt[] = "Main Menu ->";
@@ -385,11 +385,16 @@ void count_run(Lane *l, const char *desc)
 }
 
 // One call: the script, the waits, and every check. Problems are appended to *bad.
-void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
+void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *ending)
 {
-    Rng rng{seed * 0x100000001B3ull + (uint64_t)index * 0x9E3779B97F4A7C15ull + 1};
+    // Seed and call number are mixed before use: neighbouring calls must not share a stream.
+    Rng mix{seed};
+    Rng rng{mix.next() ^ Rng{(uint64_t)index + 0x5eed}.next()};
     std::string trace; // the script as it went, for the failure message
-    auto fail = [&](const std::string &why) { *bad += why + "; "; };
+    int step = 0;      // the caller's choices so far, named in each problem
+    auto fail = [&](const std::string &why) {
+        *bad += (step < 0 ? "\n    after the call: " : "\n    at step " + std::to_string(step) + ": ") + why;
+    };
 
     l->clock_now += 3600; // every call starts an hour after the last one's start
     const int64_t start_clock = l->clock_now;
@@ -420,14 +425,14 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
         size_t t = c.got.rfind("Time left - ", at);
         int shown = t == std::string::npos ? -1 : atoi(c.got.c_str() + t + 12);
         if (shown != kStartMinutes - ch.minutes)
-            fail(trace + ": prompt shows " + std::to_string(shown) + " minutes left, DOOR.SYS " +
+            fail("prompt shows " + std::to_string(shown) + " minutes left, DOOR.SYS " +
                  std::to_string(kStartMinutes - ch.minutes));
     };
     // Waits for the prompt of the menu the caller is in.
     auto wait_prompt = [&](bool sub, size_t from) {
         size_t at = c.wait(sub ? kSubPrompt : kMainPrompt, from);
         if (at == std::string::npos) {
-            fail(trace + ": no " + (sub ? "submenu" : "main") + " prompt");
+            fail(std::string("no ") + (sub ? "submenu" : "main") + " prompt");
             return false;
         }
         check_time_left(at);
@@ -436,9 +441,10 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
 
     // Script, as a sequence of attempts; any missing answer ends it.
     do {
-        if (rng.chance(6)) {
+        if (rng.chance(5)) {
             int ms = rng.range(0, 4000);
             trace += "hang up in the opening after " + std::to_string(ms) + " ms";
+            *ending = "hang-up in the opening";
             c.hang_up(ms);
             hung_up = true;
             break;
@@ -461,7 +467,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
         trace += rip == 0 ? "plain" : rip_yes ? "RIP" : "RIP declined";
         size_t at = c.wait("Press (Enter) to continue", 0);
         if (at == std::string::npos) {
-            fail(trace + ": no opening screen");
+            fail("no opening screen");
             break;
         }
         size_t from = c.got.size();
@@ -470,32 +476,35 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
         if (!wait_prompt(false, from))
             break;
         bool done = false;
-        for (int step = 0; step < kMaxSteps && !done; step++) {
+        for (step = 1; step <= kMaxSteps && !done; step++) {
             const Entry *menu = sub ? kGameEntries : kMainEntries;
             int entries = sub ? 2 : 5;
             int roll = rng.below(100);
             from = c.got.size();
-            if (roll < 10) {
+            if (roll < 6) {
                 trace += "; X";
                 c.send("x\r");
+                *ending = "X";
                 done = true;
-            } else if (roll < 17) {
+            } else if (roll < 9) {
                 int ms = rng.range(0, 300);
                 trace += "; hang up at the prompt after " + std::to_string(ms) + " ms";
+                *ending = "hang-up at a prompt";
                 c.hang_up(ms);
                 hung_up = done = true;
-            } else if (roll < 23) {
+            } else if (roll < 12) {
                 int ms = rng.range(0, 40);
                 trace += "; Enter and hang up after " + std::to_string(ms) + " ms";
+                *ending = "hang-up while a menu is listed";
                 c.send("\r");
                 c.hang_up(ms);
                 hung_up = done = true;
-            } else if (roll < 38) {
+            } else if (roll < 27) {
                 trace += sub ? "; Q" : "; 3";
                 c.send(sub ? "q\r" : "3\r");
                 sub = !sub;
                 done = !wait_prompt(sub, from);
-            } else if (roll < 50) {
+            } else if (roll < 40) {
                 const char *keys[] = {"\r", "9\r", "r\r", "0\r"};
                 const char *k = keys[rng.below(4)];
                 trace += std::string("; ") + (k[0] == '\r' ? "Enter" : std::string(k, 1));
@@ -503,7 +512,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
                 if (k[0] == '9' || k[0] == '0')
                     done = c.wait("Invalid Selection!", from) == std::string::npos;
                 if (done)
-                    fail(trace + ": no refusal");
+                    fail("no refusal");
                 else
                     done = !wait_prompt(sub, from);
             } else {
@@ -512,18 +521,18 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
                 if (e.kind == TOO_LOW) {
                     c.send(std::string(e.key) + "\r");
                     if (c.wait("Invalid Option!!!", from) == std::string::npos) {
-                        fail(trace + ": not refused for its level");
+                        fail("not refused for its level");
                         break;
                     }
                     done = !wait_prompt(sub, from);
                     continue;
                 }
-                int menu_s = rng.range(0, 180);
+                int menu_s = rng.range(0, 150);
                 l->clock_now += menu_s;
                 set_clock(l->clock, l->clock_now);
                 trace += " after " + std::to_string(menu_s) + " s";
                 c.send(std::string(e.key) + "\r");
-                if (e.kind == RUNS && rng.chance(6)) {
+                if (e.kind == RUNS && rng.chance(4)) {
                     trace += ", hung up at once";
                     c.hang_up(0);
                     hung_up = done = true;
@@ -533,7 +542,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
                     break;
                 }
                 if (c.wait(std::string("Running ") + e.desc, from) == std::string::npos) {
-                    fail(trace + ": no Running line");
+                    fail("no Running line");
                     break;
                 }
                 // velmoran has handed the door over; dropfix charges the time at the menu.
@@ -544,7 +553,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
                 ch.at(l->clock_now);
                 if (e.kind == REFUSED) {
                     if (c.wait(kRefused, from) == std::string::npos) {
-                        fail(trace + ": lockout did not refuse");
+                        fail("lockout did not refuse");
                         break;
                     }
                     ch.at(l->clock_now); // back at the top of the loop: nothing more passed
@@ -552,34 +561,36 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
                     continue;
                 }
                 if (c.wait(std::string("DOOR ") + e.tag + " READY", from) == std::string::npos) {
-                    fail(trace + ": the door did not start");
+                    fail("the door did not start");
                     break;
                 }
                 doorlog += std::string("start ") + e.tag + " " + std::to_string(kStartMinutes - ch.minutes) + "\n";
-                if (rng.chance(7)) {
+                if (rng.chance(4)) {
                     trace += ", hung up in the door";
+                    *ending = "hang-up in a door";
                     c.hang_up(rng.range(0, 100));
                     doorlog += std::string("hangup ") + e.tag + "\n";
                     ch.at(l->clock_now);
                     hung_up = done = true;
                     break;
                 }
-                int door_s = rng.chance(15) ? rng.range(-60, -1) : rng.range(0, 300);
+                int door_s = rng.chance(15) ? rng.range(-60, -1) : rng.range(0, 240);
                 int code = rng.chance(20) ? rng.range(1, 5) : 0;
                 trace += ", door " + std::to_string(door_s) + " s exit " + std::to_string(code);
                 from = c.got.size();
                 c.send(std::to_string(door_s) + " " + std::to_string(code) + "\n");
                 size_t done_at = c.wait(std::string("DOOR ") + e.tag + " DONE", from);
                 if (done_at == std::string::npos) {
-                    fail(trace + ": the door did not finish");
+                    fail("the door did not finish");
                     break;
                 }
                 l->clock_now += door_s;
                 doorlog += std::string("spent ") + e.tag + " " + std::to_string(door_s) + "\n";
                 ch.at(l->clock_now);
-                if (rng.chance(6)) {
+                if (rng.chance(4)) {
                     int ms = rng.range(0, 500);
                     trace += ", hung up " + std::to_string(ms) + " ms after the door";
+                    *ending = "hang-up after a door";
                     c.hang_up(ms);
                     hung_up = done = true;
                     break;
@@ -590,9 +601,11 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
         if (!done) {
             trace += "; X";
             c.send("x\r");
+            *ending = "X after the last step";
         }
     } while (false);
 
+    step = -1;
     // Every call ends: runbat within the wait, the line closed by every process of the call.
     int64_t until = now_ms() + kWaitMs;
     int status = 0;
@@ -600,17 +613,17 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
     while ((r = waitpid(pid, &status, WNOHANG)) == 0 && now_ms() < until)
         c.take(10);
     if (r != pid) {
-        fail(trace + ": the call did not end; left running: " + processes_of(pid));
+        fail("the call did not end; left running: " + processes_of(pid));
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     } else {
         int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (rc != 1)
-            fail(trace + ": runbat ended with " + std::to_string(rc));
+            fail("runbat ended with " + std::to_string(rc));
     }
     std::string left = processes_of(pid);
     if (!left.empty()) {
-        fail(trace + ": processes left: " + left);
+        fail("processes left: " + left);
         kill(-pid, SIGKILL);
     }
     if (!hung_up) {
@@ -618,7 +631,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
         while (!c.eof && now_ms() < eof_until)
             c.take(50);
         if (!c.eof)
-            fail(trace + ": the caller's line is still held open after the call");
+            fail("the caller's line is still held open after the call");
     }
     if (c.fd >= 0)
         close(c.fd);
@@ -632,6 +645,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
         std::string start = std::string("start ") + raced->tag + " " + std::to_string(kStartMinutes - ran.minutes) + "\n";
         if (got_log == doorlog + start || got_log == doorlog + start + "hangup " + raced->tag + "\n") {
             trace += " (it ran)";
+            *ending = "hang-up on choosing a door (it ran)";
             doorlog = got_log;
             ch = ran;
             ch.at(l->clock_now);
@@ -641,25 +655,26 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
             count_run(l, raced->desc);
         } else {
             trace += " (it did not run)";
+            *ending = "hang-up on choosing a door (it did not run)";
         }
     }
     if (got_log != doorlog)
-        fail(trace + ": door log\n" + got_log + "wanted\n" + doorlog);
+        fail("door log\n" + got_log + "wanted\n" + doorlog);
 
     // The files the call leaves.
     std::string tmp = leftovers(l->root);
     if (!tmp.empty())
-        fail(trace + ": left behind: " + tmp);
+        fail("left behind: " + tmp);
     std::vector<std::string> ds = lines_of(read_dos(l->hv, "DOOR.SYS"));
     std::vector<std::string> bbs = lines_of(tu_read(l->bbs + "/DOOR.SYS"));
     int want_min = kStartMinutes - ch.minutes;
     if (ds.size() != bbs.size()) {
-        fail(trace + ": DOOR.SYS has " + std::to_string(ds.size()) + " lines");
+        fail("DOOR.SYS has " + std::to_string(ds.size()) + " lines");
     } else {
         for (size_t i = 0; i < ds.size(); i++) {
             std::string want = i == 17 ? std::to_string(want_min * 60) : i == 18 ? std::to_string(want_min) : bbs[i];
             if (ds[i] != want)
-                fail(trace + ": DOOR.SYS line " + std::to_string(i + 1) + " is " + ds[i] + ", wanted " + want);
+                fail("DOOR.SYS line " + std::to_string(i + 1) + " is " + ds[i] + ", wanted " + want);
         }
     }
     // A RIP caller's "2" comes with the first door chosen; otherwise the first charge gives "1".
@@ -669,25 +684,27 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad)
     for (const std::string &line : lines_of(read_dos(l->hv, "SECTIME.TMP")))
         st += line + "\n";
     if (st != want_st)
-        fail(trace + ": SECTIME.TMP\n" + st + "wanted\n" + want_st);
+        fail("SECTIME.TMP\n" + st + "wanted\n" + want_st);
     std::string bull_bad;
     std::map<std::string, int> totals = bulletin_totals(read_dos(l->hv, "BULLETIN.DAT"), &bull_bad);
     if (!bull_bad.empty())
-        fail(trace + ": " + bull_bad);
+        fail("" + bull_bad);
     if (totals != l->runs) {
         std::string have, want;
         for (auto &kv : totals)
             have += kv.first + "=" + std::to_string(kv.second) + " ";
         for (auto &kv : l->runs)
             want += kv.first + "=" + std::to_string(kv.second) + " ";
-        fail(trace + ": BULLETIN.DAT totals " + have + "wanted " + want);
+        fail("BULLETIN.DAT totals " + have + "wanted " + want);
     }
     std::string usage = read_dos(l->hv, "usage.log");
     if (usage != l->usage)
-        fail(trace + ": usage log has " + std::to_string(lines_of(usage).size()) + " lines, wanted " +
+        fail("usage log has " + std::to_string(lines_of(usage).size()) + " lines, wanted " +
              std::to_string(lines_of(l->usage).size()));
     if (!bad->empty())
-        *bad += "\n    last received: " + tail_of(c.got);
+        *bad = "script: " + trace + *bad + "\n    last received: " + tail_of(c.got);
+    if (getenv("SOAK_VERBOSE"))
+        printf("soak: call %d: %s\n", index, trace.c_str());
 }
 
 TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
@@ -710,13 +727,13 @@ TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
     std::vector<Lane> lane(lanes);
     for (int i = 0; i < lanes; i++)
         make_lane(&lane[i], base / ("lane" + std::to_string(i)));
-    std::vector<std::string> bad(calls);
+    std::vector<std::string> bad(calls), ending(calls, "cut short by a failure");
     std::vector<std::thread> threads;
     int64_t t0 = now_ms();
     for (int i = 0; i < lanes; i++)
         threads.emplace_back([&, i] {
             for (int call = i; call < calls; call += lanes)
-                run_call(&lane[i], call, seed, &bad[call]);
+                run_call(&lane[i], call, seed, &bad[call], &ending[call]);
         });
     for (std::thread &t : threads)
         t.join();
@@ -733,6 +750,11 @@ TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
             door_runs += kv.second;
     printf("soak: %d calls, %d door runs, %d failed, %.1f s\n", calls, door_runs, failed,
            (double)(now_ms() - t0) / 1000.0);
+    std::map<std::string, int> endings;
+    for (const std::string &e : ending)
+        endings[e]++;
+    for (auto &kv : endings)
+        printf("soak:   %4d ended by %s\n", kv.second, kv.first.c_str());
     EXPECT_EQ(failed, 0);
 }
 
