@@ -11,11 +11,17 @@ int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out)
 {
     out_reset(out);
     if (in->count < kDoorsysLinesNeeded) return -1;
-    int64_t minutes = line_number(in, kMinutesLine) - charged;
+    // A damaged SECTIME.TMP can ask for a charge near the end of the range: the minutes
+    // and seconds left are held at its ends rather than wrapped to the other sign.
+    int64_t minutes, seconds;
+    if (__builtin_sub_overflow(line_number(in, kMinutesLine), charged, &minutes))
+        minutes = charged > 0 ? INT64_MIN : INT64_MAX;
+    if (__builtin_mul_overflow(minutes, 60, &seconds))
+        seconds = minutes < 0 ? INT64_MIN : INT64_MAX;
     const char *style = line_style(in);
 
     out_put(out, in->data, in->start[kSecondsLine - 1]);
-    out_number(out, minutes * 60);
+    out_number(out, seconds);
     const char *e18 = line_end(in, kSecondsLine);
     out_str(out, *e18 ? e18 : style);
     out_number(out, minutes);

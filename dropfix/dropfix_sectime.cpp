@@ -12,7 +12,11 @@
 // rule: a clock set back gives minutes back and keeps a negative remainder.
 void charge_rule(int64_t now, int64_t reference, int64_t *minutes, int64_t *new_reference)
 {
-    int64_t elapsed = now - reference;
+    // A reference no clock gives (a damaged first line reads as up to 19 digits) would
+    // overflow the difference: it is held at the widest difference there is instead.
+    int64_t elapsed;
+    if (__builtin_sub_overflow(now, reference, &elapsed))
+        elapsed = reference < 0 ? INT64_MAX : INT64_MIN;
     *minutes = elapsed / 60;
     *new_reference = now - elapsed % 60;
 }

@@ -1,0 +1,1 @@
+sh doors/clock.sh

@@ -1,0 +1,1 @@
+sh doors/dice.sh

@@ -1,0 +1,45 @@
+// dropfix's charge of DOOR.SYS: the reference a SECTIME.TMP can hold, the clock, the charging
+// rule and the rewrite of lines 18 and 19, then SFDOORS.DAT built from the same file.
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "dropfix/dropfix.h"
+#include "fuzz/fuzz_support.h"
+
+static LineImage doorsys;
+static OutBuf out;
+
+// One input: the clock, the reference, DOOR.SYS.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int ready = 0;
+    if (!ready) {
+        fz_init_home();
+        ready = 1;
+    }
+    dropfix_reset();
+    dropfix_msg_fd = -1;
+    FuzzedDataProvider in(data, size);
+    // The clock of any machine this runs on: from 1970 to well past 2100.
+    int64_t now = in.ConsumeIntegralInRange<int64_t>(0, INT64_C(1) << 33);
+    // Any number SECTIME.TMP's first line can read as.
+    int64_t reference = in.ConsumeIntegral<int64_t>();
+    std::string file = in.ConsumeRemainingBytesAsString();
+    fz_put("DOOR.SYS", reinterpret_cast<const uint8_t *>(file.data()), file.size());
+
+    int64_t minutes = 0, new_reference = 0;
+    charge_rule(now, reference, &minutes, &new_reference);
+    if (lines_load(&doorsys, "DOOR.SYS") != LOAD_OK)
+        return 0;
+    if (doorsys_rewrite(&doorsys, minutes, &out) == 0 && out.len > kOutMax)
+        abort();
+    sfdoors_build_new(&doorsys, sfdoors_time_of_day(23, 59, 59), &out);
+    sfdoors_build_copy(&doorsys, &doorsys, sfdoors_time_of_day(0, 0, 0), &out);
+    char src[kSrcPathMax];
+    sfdoors_source_path(&doorsys, src, sizeof src);
+    for (int n = 1; n <= kLinesIndexed + 1; n++)
+        line_number(&doorsys, n);
+    return 0;
+}

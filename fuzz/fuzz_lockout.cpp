@@ -1,0 +1,36 @@
+// lockout's readers: the caller's name from each kind of drop file, then the list searched
+// for it.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "lockout/lockout.h"
+
+static const char *const kDropNames[] = {"DOOR.SYS", "DORINFO1.DEF", "CALLINFO.BBS",
+                                         "PCBOARD.SYS", "GENERIC.SYS"};
+
+// One input: the kind, the list's lines, the drop file.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int ready = 0;
+    if (!ready) {
+        fz_init_home();
+        ready = 1;
+    }
+    fz_clear_home();
+    FuzzedDataProvider in(data, size);
+    const char *name = kDropNames[in.ConsumeIntegralInRange<size_t>(0, 4)];
+    std::string list = in.ConsumeRandomLengthString(4096);
+    std::string drop = in.ConsumeRemainingBytesAsString();
+    fz_put("LISTBASE.LST", reinterpret_cast<const uint8_t *>(list.data()), list.size());
+    fz_put(name, reinterpret_cast<const uint8_t *>(drop.data()), drop.size());
+
+    char caller[kLockNameMax];
+    int rc = lockout_caller_name(name, caller, sizeof caller);
+    if (strlen(caller) >= sizeof caller)
+        abort();
+    if (rc == LOCK_NAME_OK && lockout_listed("LISTBASE.LST", caller) < 0)
+        abort(); // the list was just written: it must be readable
+    return 0;
+}

@@ -1,0 +1,45 @@
+// The telnet filter of a caller's line: what the caller sends, cut into reads of sizes the
+// input chooses, and every byte sent back out.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/telnet.h"
+
+// One input: a run of (read size, bytes) pairs.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    TelnetState t;
+    telnet_init(&t);
+    if (in.ConsumeBool())
+        telnet_greet(&t);
+    uint8_t reply[kTelnetReplyLen + 16];
+    while (in.remaining_bytes() > 0) {
+        size_t want = in.ConsumeIntegralInRange<size_t>(0, 64);
+        std::vector<uint8_t> chunk = in.ConsumeBytes<uint8_t>(want);
+        std::vector<uint8_t> out(chunk.size() + 1);
+        size_t kept = telnet_rx(&t, chunk.data(), chunk.size(), out.data());
+        if (kept > chunk.size())
+            abort(); // the filter only ever takes bytes out
+        for (size_t i = 0; i < kept; i++) {
+            uint8_t two[2];
+            size_t n = telnet_tx(out[i], two);
+            if (n != 1 && n != 2)
+                abort();
+        }
+        if (t.reply_len > kTelnetReplyLen)
+            abort();
+        if (in.ConsumeBool()) {
+            size_t moved = telnet_take_reply(&t, reply, sizeof reply);
+            if (moved > sizeof reply)
+                abort();
+        }
+        for (uint8_t opt = 0; opt < 4; opt++) {
+            telnet_option_on(&t, 1, opt);
+            telnet_option_on(&t, 0, opt);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,82 @@
+// dropfix with a SECTIME.TMP or DOOR.SYS no host writes: numbers at the ends of their range
+// give a well-defined charge instead of an overflow.
+#include "dropfix/dropfix.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+// DOOR.SYS of 20 CR LF lines with line 19 set (line 18 the seconds of it).
+std::unique_ptr<LineImage> doorsys_with_minutes(const std::string &l19)
+{
+    std::string s;
+    for (int i = 1; i <= 20; i++)
+        s += (i == 18 ? "0" : i == 19 ? l19 : "L" + std::to_string(i)) + "\r\n";
+    auto img = std::make_unique<LineImage>();
+    memcpy(img->data, s.data(), s.size());
+    img->len = static_cast<long>(s.size());
+    img->data[img->len] = 0;
+    lines_cut(img.get());
+    return img;
+}
+
+// Lines 18 and 19 of a rewritten DOOR.SYS.
+std::string lines_18_19(const OutBuf &ob)
+{
+    std::string s(ob.data, static_cast<size_t>(ob.len));
+    size_t at = 0;
+    for (int i = 1; i < 18; i++)
+        at = s.find("\r\n", at) + 2;
+    size_t end = s.find("\r\n", s.find("\r\n", at) + 2);
+    return s.substr(at, end - at);
+}
+
+TEST(DropfixExtremes, ReferenceAtTheEndsOfItsRangeIsChargedWithoutOverflow)
+{
+    // SECTIME.TMP's first line reads through strtoll, which holds a long run of digits at
+    // the ends of the range. The difference from the clock is then held there too.
+    const int64_t now = 1797933600;
+    struct Case {
+        int64_t reference, minutes, new_reference;
+    } cases[] = {
+        {INT64_MIN, INT64_MAX / 60, now - INT64_MAX % 60},
+        {INT64_MIN + 1, INT64_MAX / 60, now - INT64_MAX % 60},
+        {INT64_MAX, (now - INT64_MAX) / 60, now - (now - INT64_MAX) % 60},
+        {now - 61, 1, now - 1},
+    };
+    for (const auto &c : cases) {
+        int64_t minutes = 0, new_reference = 0;
+        charge_rule(now, c.reference, &minutes, &new_reference);
+        EXPECT_EQ(minutes, c.minutes) << c.reference;
+        EXPECT_EQ(new_reference, c.new_reference) << c.reference;
+    }
+}
+
+TEST(DropfixExtremes, HugeChargeAgainstHugeMinutesStaysInRange)
+{
+    // The widest charge either way against the longest minute count line 19 can hold: the
+    // seconds line is held at the end of the range rather than wrapping to the other sign.
+    struct Case {
+        const char *l19;
+        int64_t charged;
+        std::string want;
+    } cases[] = {
+        {"-99999999999999999999", INT64_MAX / 60, std::to_string(INT64_MIN) + "\r\n"},
+        {"99999999999999999999", INT64_MIN / 60, std::to_string(INT64_MAX) + "\r\n"},
+        {"45", 2, "2580\r\n43"},
+    };
+    static OutBuf out;
+    for (const auto &c : cases) {
+        auto img = doorsys_with_minutes(c.l19);
+        ASSERT_EQ(doorsys_rewrite(img.get(), c.charged, &out), 0) << c.l19;
+        EXPECT_EQ(lines_18_19(out).substr(0, c.want.size()), c.want) << c.l19;
+    }
+}
+
+} // namespace
