@@ -136,6 +136,7 @@ struct Socat {
     {
         if (pid > 0) {
             kill(-pid, SIGKILL);
+            kill(pid, SIGKILL); // not yet in its own session
             waitpid(pid, nullptr, 0);
         }
     }

@@ -123,6 +123,8 @@ void CallerTerm::type(const std::string &keys)
         out += ch;
         if (static_cast<uint8_t>(ch) == kIac)
             out += ch;
+        if (ch == '\r')
+            out += '\0';
     }
     ct_write_all(fd, out);
 }

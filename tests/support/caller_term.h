@@ -26,7 +26,9 @@ struct CallerTerm {
     bool open(int fd, bool speak_telnet, int rows = 25, int cols = 80);
     ~CallerTerm();
 
-    void type(const std::string &keys);         // keys typed: IAC doubled when speaking telnet
+    // Keys typed; speaking telnet, IAC is doubled and CR goes out as CR NUL, as the telnet
+    // client sends them.
+    void type(const std::string &keys);
     void send_raw(const std::string &bytes);    // bytes as they are, for the wire
     void pump(int ms);                           // read for ms (or until the peer closes)
     bool wait_for(const std::string &text, int timeout_ms = 5000); // UTF-8 text on the screen

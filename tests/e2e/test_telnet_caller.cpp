@@ -1,0 +1,213 @@
+// A scripted telnet caller on a loopback TCP socket, handed to the KESTA.BAT loop on standard
+// input and output as a BBS hands a door its caller: the menu screen cell by cell, the echo of
+// a typed 0xFF on the wire, and hang-ups at the menu and inside a door.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/caller_term.h"
+#include "support/testutil.h"
+
+namespace {
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The loop under runbat with the server end of a fresh loopback connection on its standard
+// input and output; the caller's end goes to term.
+struct Loop {
+    TempDir home{"hv_tcall"};
+    pid_t pid = -1;
+
+    bool start(CallerTerm *term)
+    {
+        std::string cmd = "cp -r '" + tu_src("tests/e2e/telnet/home") + "/.' '" + home.path + "'";
+        if (system(cmd.c_str()) != 0)
+            return false;
+        int ls = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
+            getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return false;
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return false;
+        int s = accept(ls, nullptr, nullptr);
+        close(ls);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            dup2(s, 0);
+            dup2(s, 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            for (int fd = 3; fd < 1024; fd++)
+                close(fd);
+            if (chdir(home.path.c_str()) != 0)
+                _exit(120);
+            std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
+            setenv("PATH", path.c_str(), 1);
+            setenv("HALVORIA_COM1", "stdio", 1);
+            unsetenv("HALVORIA_TELNET");
+            std::string runbat = tu_bin("runbat");
+            execl(runbat.c_str(), "runbat", "KESTA.BAT", (char *)nullptr);
+            _exit(121);
+        }
+        close(s);
+        return pid > 0 && term->open(c, true);
+    }
+    // runbat's exit status once it ended within ms, else -1.
+    int wait_exit(int ms)
+    {
+        for (int64_t until = now_ms() + ms; now_ms() < until; usleep(10000)) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+        }
+        return -1;
+    }
+    ~Loop()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL); // not yet in its own session
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void reach_menu(CallerTerm &t)
+{
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue", 10000)) << t.screen();
+    t.type("\r");
+    ASSERT_TRUE(t.wait_for("Select Door", 5000)) << t.screen();
+}
+
+// A listing cell: the text padded to 39 columns.
+std::string cell(const std::string &text)
+{
+    return text + std::string(39 - text.size(), ' ');
+}
+
+// The colour row for text starting at column col: colour at every non-blank cell.
+std::string paint(int col, const std::string &text, char colour)
+{
+    std::string out(static_cast<size_t>(col), ' ');
+    for (char ch : text)
+        out += ch == ' ' ? ' ' : colour;
+    return out;
+}
+
+// The main menu, each row's text and the PC colour of every non-blank cell (hex digits; a
+// blank in the colour row is a blank cell, whose colour nobody sees).
+TEST(TelnetCaller, MenuScreenCellByCell)
+{
+    CallerTerm t;
+    Loop loop;
+    ASSERT_TRUE(loop.start(&t));
+    reach_menu(t);
+    ASSERT_GE(t.commands.size(), 2u);
+    EXPECT_EQ(t.commands[0], "\xff\xfb\x01") << "WILL ECHO first";
+    EXPECT_EQ(t.commands[1], "\xff\xfb\x03") << "then WILL SUPPRESS-GO-AHEAD";
+    t.pump(200);
+
+    struct Row {
+        int r;
+        std::string text, colours;
+    };
+    const Row rows[] = {
+        {0, std::string(29, ' ') + "Telnet Test BBS Doors", paint(29, "Telnet Test BBS Doors", 'D')},
+        {1, "", ""},
+        {2, cell("1   Show a Block") + "2   Key Reader",
+            paint(0, cell("1   Show a Block"), 'C') + paint(0, "2   Key Reader", 'C')},
+        {3, cell("3   More Doors") + "4   Long Story",
+            paint(0, cell("3   More Doors"), 'A') + paint(0, "4   Long Story", 'C')},
+        {4, "", ""},
+        {5, "Time left - 60.  Select Door, e<X>it, or <ENTER> to Relist ->",
+            paint(0, "Time left - 60.", '9') + paint(0, "  Select Door, e<X>it, or <ENTER> to Relist ->", 'E')},
+        {6, "", ""},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(t.row(row.r), row.text) << "row " << row.r << "\n" << t.screen();
+        for (size_t c = 0; c < row.colours.size(); c++) {
+            if (row.colours[c] == ' ')
+                continue;
+            int want = (int)strtol(std::string(1, row.colours[c]).c_str(), nullptr, 16);
+            EXPECT_EQ(t.pc_fg(row.r, (int)c), want) << "row " << row.r << " column " << c;
+        }
+    }
+    int cr = -1, cc = -1;
+    t.cursor(&cr, &cc);
+    EXPECT_EQ(cr, 5);
+    EXPECT_EQ(cc, 61);
+
+    // A typed 0xFF goes out as IAC IAC and its echo comes back the same way, one cell wide.
+    size_t before = t.wire.size();
+    t.type("\xff");
+    t.pump(300);
+    EXPECT_EQ(t.wire.substr(before), "\xff\xff");
+    EXPECT_EQ(t.glyph(5, 61), 0xA0u);
+    t.type("\bx\r");
+    EXPECT_TRUE(t.wait_closed(5000));
+    EXPECT_EQ(loop.wait_exit(5000), 1);
+}
+
+// The caller hangs up at the menu, or while a door waits for a line: the loop ends within
+// seconds either way, and DOOR.SYS is whole.
+TEST(TelnetCaller, HangUpEndsTheLoop)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> steps; // keys, then the text awaited
+    };
+    const Case cases[] = {
+        {"at the menu", {}},
+        {"inside a door", {{"2\r", "Type a key"}}},
+        {"at the door's second prompt", {{"2\r", "Type a key"}, {"q\r", "Door read: 71"}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        CallerTerm t;
+        Loop loop;
+        ASSERT_TRUE(loop.start(&t));
+        reach_menu(t);
+        for (const auto &step : k.steps) {
+            t.type(step.first);
+            ASSERT_TRUE(t.wait_for(step.second, 5000)) << t.screen();
+        }
+        close(t.fd);
+        t.fd = -1;
+        int64_t hung = now_ms();
+        EXPECT_GE(loop.wait_exit(8000), 0) << "the loop did not end";
+        EXPECT_LT(now_ms() - hung, 8000);
+        std::string ds = tu_read(loop.home / "door.sys");
+        EXPECT_EQ(ds.compare(0, 7, "COM1:\r\n"), 0);
+        size_t lines = 0;
+        for (char ch : ds)
+            lines += ch == '\n';
+        EXPECT_GE(lines, 52u);
+    }
+}
+
+} // namespace
