@@ -40,7 +40,7 @@ def main():
     now = 1797933600
     # The clock is a range of 2^33 + 1: five bytes.
     for name, ref in (("charged", now - 150), ("clock_back", now + 61), ("zero", 0)):
-        put("dropfix", name, doorsys + back((now, 5), (ref & (2**64 - 1), 8)))
+        put("dropfix", name, doorsys + back((now, 5), ((ref + 2**63) % 2**64, 8)))
     for name, text in (
         ("first_pass", b"1797933600\r\n0\r\nvelmoran.men\r\nvelm\r\n"),
         ("rip", b"1797933600\r\n2\r\ngames.men\r\ngame\r\n"),
@@ -73,12 +73,15 @@ def main():
             rec += struct.pack("<iH", c, year)
         return rec + struct.pack("<i", total)
 
-    date = back((99, 1), (5, 1), (14, 1), (20, 1), (30, 1))  # 1999-06-14 20:30
+    date = back((29, 1), (5, 1), (13, 1), (20, 1), (30, 1))  # 1999-06-14 20:30: offsets in range
     two = record(b"GUESS THE NUMBER", [3] * 12, 1999, 36) + record(b"FORTUNE TELLER", [1] * 12, 1998, 12)
     put("bulletin", "two_records", fdp_string(b"Guess the Number") + two + date)
     put("bulletin", "new_door", fdp_string(b"Clock") + two + date)
     put("bulletin", "partial_tail", fdp_string(b"Clock") + two + b"\1\2\3" + date)
     put("bulletin", "empty", fdp_string(b"Guess the Number") + date)
+    # A month's count at its largest: one more run must not overflow it.
+    full = record(b"GUESS THE NUMBER", [1] * 5 + [0x7FFFFFFF] + [1] * 6, 1999, 5)
+    put("bulletin", "month_count_at_max", fdp_string(b"Guess the Number") + full + date)
 
     args = [b"one", b"two words", b"%1"]
     for name in ("KESTA.BAT", "doors/guess.bat", "doors/sysmaint.bat"):
@@ -97,6 +100,11 @@ def main():
                        ("fossil", b"PORT:F:1\0"), ("digi", b"PORT:D:0\0"),
                        ("bad", b"PORT:3F8\0"), ("none", b"COM1\0-L")):
         put("portspec", name, data)
+
+    for name, data in (("short", b"Halvoria Demo BBS\r\ny\r\n"),
+                       ("long_lines", b"N" * 60 + b"\r\n" + b"y\r\nn\r\n" + b"d" * 80 + b"\r\n\r\n\r\n\r\n"),
+                       ("ctrl_z", b"BBS\r\n\x1ay\r\nn\r\n\r\n\r\n\r\n\r\n")):
+        put("ctlfile", name, data)
 
     for name, data in (("sgr", b"\x1b[1;33;44mHi\x1b[0m\r\n"),
                        ("moves", b"\x1b[2J\x1b[10;20Hx\x1b[s\x1b[5A\x1b[3Cy\x1b[u\x1b[K\x1b[99B\x1b[99D"),
