@@ -51,6 +51,12 @@ struct UartDevice {
     void (*lines_out)(UartDevice *d, uint8_t mcr); // DTR/RTS changed
     void (*lines_in)(UartDevice *d);            // refresh msr_lines before MSR is read
     void (*rx_pull)(UartDevice *d);             // room in the FIFO: move waiting bytes in
+    // A run of THR writes at once, for a device whose CTS is "the buffer can take more" rather
+    // than a wire checked before every byte; takes what fits and returns how many. Null on a
+    // device that needs the per-byte look at CTS (a real UART, the simulated one).
+    size_t (*tx_run)(UartDevice *d, const uint8_t *b, size_t n);
+    void (*tx_flush)(UartDevice *d);            // hands buffered bytes on now (null: none kept)
+    int tx_defer;          // 1: buffered bytes wait for a full buffer or tx_flush, not the pump
     void *impl;            // the backend's own state
 };
 
@@ -64,6 +70,9 @@ int uart_core_rx_push(UartDevice *d, uint8_t b); // a byte arrived; 0 when lost 
 int uart_core_rx_room(UartDevice *d);            // bytes the receive FIFO can still take
 void uart_core_set_lines(UartDevice *d, uint8_t lines); // new CTS/DSR/RI/DCD; deltas gathered
 void uart_core_tx_done(UartDevice *d);           // the backend made room: THRE again
+// THR writes of a run through tx_run: as many as the device takes (returned), THRE as after
+// the last of them. Only for a device with tx_run.
+size_t uart_core_write_run(UartDevice *d, const uint8_t *b, size_t n);
 
 // ---- uart_sim.cpp: a simulated 8250/16550 with scripted modem lines and a byte clock ---------
 

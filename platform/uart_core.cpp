@@ -202,6 +202,16 @@ void uart_core_set_lines(UartDevice *d, uint8_t lines)
     d->msr_lines = lines;
 }
 
+// A run of THR writes: the device takes what fits; empty again if room is left after them.
+size_t uart_core_write_run(UartDevice *d, const uint8_t *b, size_t n)
+{
+    d->thre_irq = 0;
+    size_t taken = d->tx_run(d, b, n);
+    if (d->tx_room(d))
+        d->thre_irq = 1;
+    return taken;
+}
+
 // The transmitter has room again.
 void uart_core_tx_done(UartDevice *d)
 {

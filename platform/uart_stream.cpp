@@ -1,7 +1,8 @@
 // A socket or pipe seen as a UART. Carrier is "the connection is open", CTS is "the stream can
 // take more", lowering DTR hangs it up. THR writes collect in a buffer that is written when the
 // pump finds the descriptor writable or the buffer fills, so a busy line costs a few syscalls
-// per kilobyte while the driver still reads CTS and carrier before every byte.
+// per buffer. CTS only says whether the buffer has room, so the driver may hand over a run of
+// bytes after one look at it (tx_run) instead of one THR write after each look.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -206,6 +207,55 @@ static void link_tx_byte(UartDevice *d, uint8_t b)
     }
 }
 
+// A run of THR writes: the same bytes as one tx_byte each while CTS stays up, copied in pieces
+// between the 0xFF bytes a telnet link doubles. Returns the bytes taken (all once hung up:
+// they are dropped, as single writes are).
+static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
+{
+    UartLink *l = link_of(d);
+    size_t done = 0;
+    while (done < n && !d->hung_up) {
+        if (out_free(l) < kLinkBurstRoom) {
+            link_flush(d);
+            if (d->hung_up || out_free(l) < kLinkBurstRoom)
+                break; // CTS low: the rest waits for the descriptor
+        }
+        // Bytes that go in while at least kLinkBurstRoom is free before each of them.
+        size_t span = out_free(l) - kLinkBurstRoom + 1;
+        if (span > n - done)
+            span = n - done;
+        if (kLinkOutLen - l->out_len < span + 1) // a doubled 0xFF takes one more
+            out_compact(l);
+        const uint8_t *src = b + done;
+        if (l->telnet) {
+            const void *ff = memchr(src, 0xFF, span);
+            if (ff) {
+                size_t plain = (size_t)(static_cast<const uint8_t *>(ff) - src);
+                memcpy(l->out + l->out_len, src, plain);
+                l->out_len += plain;
+                l->out[l->out_len++] = 0xFF;
+                l->out[l->out_len++] = 0xFF;
+                done += plain + 1;
+                continue;
+            }
+        }
+        memcpy(l->out + l->out_len, src, span);
+        l->out_len += span;
+        done += span;
+    }
+    if (d->hung_up)
+        return n;
+    if (out_free(l) < kLinkBurstRoom)
+        link_flush(d);
+    link_refresh_lines(d);
+    return done;
+}
+
+static void link_tx_flush(UartDevice *d)
+{
+    link_flush(d);
+}
+
 // DTR dropping hangs a stream up: a socket is shut down for both sides.
 static void link_lines_out(UartDevice *d, uint8_t mcr)
 {
@@ -243,6 +293,10 @@ static int link_watch(UartDevice *d, int slot, short *events)
     if (d->hung_up)
         return -1;
     int pending_out = l->out_len > l->out_pos;
+    // Deferred bytes are written when the buffer fills or on tx_flush; the descriptor is
+    // waited for only once it could not take a full buffer.
+    if (d->tx_defer && out_free(l) >= kLinkBurstRoom)
+        pending_out = 0;
     if (slot == 0) {
         if (l->in_count < kLinkInLen)
             *events |= POLLIN;
@@ -346,6 +400,8 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
     d->tx_byte = link_tx_byte;
     d->lines_out = link_lines_out;
     d->rx_pull = link_rx_pull;
+    d->tx_run = link_tx_run;
+    d->tx_flush = link_tx_flush;
     d->impl = l;
     l->in_fd = in_fd;
     l->out_fd = out_fd;

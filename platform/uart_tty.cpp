@@ -157,6 +157,8 @@ UartDevice *uart_tty_open(const char *path, int fd)
         d->mcr = (uint8_t)(((bits & TIOCM_DTR) ? kMcrDTR : 0) | ((bits & TIOCM_RTS) ? kMcrRTS : 0));
         l->dtr_was = (bits & TIOCM_DTR) != 0;
     }
+    if (l->modem_lines)
+        d->tx_run = nullptr; // real CTS: the driver looks at it before every byte
     d->kind = "tty";
     d->lines_in = tty_lines_in;
     d->lines_out = tty_lines_out;

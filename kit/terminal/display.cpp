@@ -6,6 +6,7 @@
 
 #include "kit/host/host.h"
 #include "kit/kit.h"
+#include "kit/terminal/line.h"
 #include "platform/dosfs.h"
 
 char ck_error_msg11[64] = "ERROR: Unable to open file!\a\r\n";
@@ -61,11 +62,14 @@ static int send_chunk(DisplayRun *d)
     return 0;
 }
 
-// Asks at a page break. 1 when the caller answered stop.
+// Asks at a page break. 1 when the caller answered stop. The page is on its way before the
+// prompt waits for an answer.
 static int page_break(DisplayRun *d)
 {
     d->lines = 0;
+    line_defer(0);
     int answer = ck_nomore();
+    line_defer(1);
     if (answer == 0)
         d->paging = 0;
     return answer == 2 ? 1 : 0;
@@ -127,6 +131,9 @@ int ck_display_file(const char *path)
         if (ck_page_length == 0)
             d.paging = 0;
         ck_CtrlK_ON();
+        // The caller's line writes whole buffers while the file streams; what is left goes out
+        // at the end, and before any wait.
+        line_defer(1);
         char *block = work_buffer ? work_buffer : spare_block;
         for (;;) {
             long n = dos_read(f, block, kBlockLen);
@@ -136,6 +143,7 @@ int ck_display_file(const char *path)
                 break;
         }
         dos_close(f);
+        line_defer(0);
     }
     set_local_attr(attr);
     ck_purge_buffer(ck_cmdline, kCmdlineLen);

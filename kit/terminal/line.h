@@ -31,6 +31,7 @@ void line_signals_off();
 int wait_tx_drain();
 void rts_raise();
 void rts_drop();
+void line_defer(int on);             // 1: a buffering device writes whole buffers only
 
 // ---- kit/terminal/fossil.cpp, digi.cpp: interrupt 14h stand-ins -----------------------------
 

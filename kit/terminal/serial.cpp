@@ -180,12 +180,38 @@ static void line_fd_ready(int fd, short revents, void *)
     serial_poll();
 }
 
-// Waits for the line (and everything else the pump serves) up to ms.
+// Bytes the device holds back while deferring go out now; the watches follow.
+static void line_flush_deferred()
+{
+    if (!line_dev || !line_dev->tx_defer || !line_dev->tx_flush)
+        return;
+    line_dev->tx_flush(line_dev);
+    line_watch_update();
+}
+
+// Waits for the line (and everything else the pump serves) up to ms. Nothing deferred is left
+// behind while waiting.
 static void line_wait(int ms)
 {
     serial_poll();
+    if (ms != 0)
+        line_flush_deferred();
     pump(ms);
     serial_poll();
+}
+
+// While on, a buffering device writes only whole buffers (or when the driver waits), so a
+// long display does not cost a write for every string; off writes what is held back.
+void line_defer(int on)
+{
+    if (!line_dev)
+        return;
+    if (!on) {
+        serial_poll();
+        line_flush_deferred();
+    }
+    line_dev->tx_defer = on ? 1 : 0;
+    line_watch_update();
 }
 
 // SIGHUP: only marked here; the main flow acts at its next poll.
@@ -292,12 +318,38 @@ static void receive_step(uint8_t lsr)
     rts_raise();
 }
 
+// A device whose CTS only says its buffer has room takes the queue in its contiguous pieces
+// after one look at CTS and carrier; a second look when it filled up records the hold. The
+// queue ends up empty or the device full, either way the transmitter stops, as the per-byte
+// burst leaves it.
+static void transmit_run()
+{
+    if (!(modem_status() & 1)) {
+        while (tq_count > 0) {
+            int piece = tq_tail + tq_count <= kTqLen ? tq_count : kTqLen - tq_tail;
+            size_t took = uart_core_write_run(line_dev, tq_buf + tq_tail, (size_t)piece);
+            tq_tail = (int16_t)((tq_tail + (int)took) % kTqLen);
+            tq_count = (int16_t)(tq_count - (int)took);
+            if ((int)took < piece) {
+                modem_status();
+                break;
+            }
+        }
+    }
+    ier_set(0x0D);
+    tx_running = 0;
+}
+
 // Up to fifo_burst bytes from the transmit queue, each after a look at CTS and carrier.
 static void transmit_burst()
 {
     if (xoff_paused || tq_count == 0) {
         ier_set(0x0D);
         tx_running = 0;
+        return;
+    }
+    if (line_dev->tx_run) {
+        transmit_run();
         return;
     }
     int sent = 0;
@@ -404,6 +456,36 @@ static void tq_put(uint8_t c)
     sti();
     if (dtr_state != 0 || !(inb(UART_IER) & kIerThre))
         ier_kick();
+}
+
+// 1 when tq_put would take a byte now.
+static int tq_accepts()
+{
+    return !((tq_head == kTqLast && tq_tail < kTqLast && tq_count != 0) || tq_count >= kTqLast);
+}
+
+// As many of the n bytes at s as tq_put would take one by one, copied in pieces that stop at
+// the last slot (which has its own rule); the transmitter is kicked once, as after each byte.
+static int tq_put_run(const char *s, int n)
+{
+    int put = 0;
+    while (put < n && tq_accepts()) {
+        int piece = n - put;
+        if (piece > kTqLast - tq_count)
+            piece = kTqLast - tq_count;
+        int to_end = tq_head == kTqLast ? 1 : kTqLast - tq_head;
+        if (piece > to_end)
+            piece = to_end;
+        memcpy(tq_buf + tq_head, s + put, (size_t)piece);
+        tq_head = (int16_t)((tq_head + piece) % kTqLen);
+        cli();
+        tq_count = (int16_t)(tq_count + piece);
+        sti();
+        put += piece;
+    }
+    if (put > 0 && (dtr_state != 0 || !(inb(UART_IER) & kIerThre)))
+        ier_kick();
+    return put;
 }
 
 // Room in the transmit queue.
@@ -712,15 +794,41 @@ static int ctrlk_abort()
     return ctrlk_check && ctrlk_seen;
 }
 
+// The queue refused a byte on a device that takes runs: the handler moves what it can now, as
+// the interrupt would have while the bytes were queued, and a full descriptor is waited for
+// (flow control, not a spin). 1 when the queue takes bytes again; 0 leaves it to the rules.
+static int tq_make_room()
+{
+    if (!line_dev || !line_dev->tx_run)
+        return 0;
+    serial_poll();
+    for (int tries = 0; tries < 2; tries++) {
+        if (line_dev->hung_up || (ck_DUMP_USER & 1) || ctrlk_abort() || xoff_paused)
+            return 0;
+        if (tq_accepts())
+            return 1;
+        if (tries > 0 || (inb(UART_LSR) & kLsrTHRE))
+            return 0;
+        line_wait(kDrainPauseMs); // the descriptor is full: until it can take more
+    }
+    return 0;
+}
+
 // The own driver's string sender: queue full means waiting as the rules say.
 static void remote_puts_own(const char *s)
 {
     if (tq_free() == 0)
         tq_full = 1; // step 2: wait before the first byte
+    const char *end = s + strlen(s);
     while (*s || tq_full) {
         if (!tq_full) {
             if (ctrlk_abort())
                 return;
+            s += tq_put_run(s, (int)(end - s > 32767 ? 32767 : end - s));
+            if (!*s)
+                break;
+            if (tq_make_room())
+                continue;
             tq_put((uint8_t)*s);
             if (tq_full == 0) {
                 s++;
