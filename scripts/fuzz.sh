@@ -56,9 +56,12 @@ run_target() {
      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$@" </dev/null >"$found/log" 2>&1)
 }
 
-# The inputs a target ran: the sum over its processes' final statistics.
+# The inputs a target ran: the sum over its processes' final statistics (with -jobs each
+# process has its fuzz-N.log, and the main log repeats them).
 units_of() {
-  cat "$work/findings/$1/log" "$work/findings/$1"/fuzz-*.log 2>/dev/null |
+  local logs=("$work/findings/$1"/fuzz-*.log)
+  [ -e "${logs[0]}" ] || logs=("$work/findings/$1/log")
+  cat "${logs[@]}" 2>/dev/null |
     awk '/stat::number_of_executed_units/ { n += $2 } END { print n + 0 }'
 }
 
