@@ -2,6 +2,7 @@
 // door's monthly and total counts in BULLETIN.DAT; and the opening bulletin of a call.
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -87,18 +88,25 @@ void logfile(const char *nameofdoor)
     dos_close(log);
 }
 
+// One more run on a count. A count at its largest stays there: wrapping would turn the
+// busiest door's figure negative.
+static int32_t count_up(int32_t v)
+{
+    return v == INT32_MAX ? v : v + 1;
+}
+
 // Adds one run of the month to a record (a fresh one, or one read from the file).
 static void count_run(uint8_t *rec, const struct tm *now)
 {
     uint8_t *slot = rec + kBullMonthAt + kBullSlotLen * now->tm_mon;
     int16_t year = (int16_t)(now->tm_year + 1900);
     if (get_le16(slot + 4) == year) {
-        put_le32(slot, get_le32(slot) + 1);
+        put_le32(slot, count_up(get_le32(slot)));
     } else {
         put_le16(slot + 4, year);
         put_le32(slot, 1);
     }
-    put_le32(rec + kBullTotalAt, get_le32(rec + kBullTotalAt) + 1);
+    put_le32(rec + kBullTotalAt, count_up(get_le32(rec + kBullTotalAt)));
 }
 
 // 1 when the record's name is exactly name.

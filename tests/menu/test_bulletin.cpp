@@ -130,6 +130,17 @@ TEST_F(Bulletin, BytesAfterTheNameAreNotPartOfIt)
     EXPECT_EQ((uint8_t)got[112], 42);
 }
 
+TEST_F(Bulletin, CountsAtTheirLargestStayThere)
+{
+    Rec full{"BUSY DOOR"};
+    full.times[5] = INT32_MAX;
+    full.year[5] = 2026;
+    full.total = INT32_MAX;
+    put("bulletin.dat", full.bytes());
+    run("Busy Door", 2026, 6);
+    EXPECT_EQ(get("bulletin.dat"), full.bytes());
+}
+
 TEST_F(Bulletin, TrailingPartialRecordLeavesTheWholeOnesAlone)
 {
     Rec a{"ALPHA"}, b{"BRAVO"};
