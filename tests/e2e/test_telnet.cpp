@@ -236,8 +236,9 @@ void ff_echoed_by_the_menu(PtyTerm &t)
 void leave(PtyTerm &t, Socat &s, bool goodbye)
 {
     t.send("x\r");
-    if (goodbye)
+    if (goodbye) {
         ASSERT_TRUE(t.wait_for("Returning to BBS", 5000)) << t.screen();
+    }
     ASSERT_TRUE(t.wait_for("Connection closed by foreign host", 5000)) << t.screen();
     EXPECT_TRUE(t.wait_exit(5000));
     // socat's own status depends on which side it saw end first; that it ends is the point.
