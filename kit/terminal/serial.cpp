@@ -979,7 +979,12 @@ void port_line_state(PortLineState *out)
 // Back to the state before any door was opened.
 void serial_reset()
 {
-    line_attach(nullptr);
+    // A device still attached belongs to nobody after a reset: give it back.
+    if (line_dev) {
+        UartDevice *d = line_dev;
+        line_attach(nullptr);
+        d->close(d);
+    }
     line_signals_off();
     ck_FOSSIL = 0;
     ck_Digiboard = 0;

@@ -285,9 +285,19 @@ pid_t spawn_dropfix(const std::string &dir, const std::vector<std::string> &envs
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
+        // The run's own settings replace inherited ones of the same name (the first of two
+        // entries is the one a program sees).
         std::vector<char *> env;
-        for (char **e = environ; *e; e++)
-            env.push_back(*e);
+        for (char **e = environ; *e; e++) {
+            bool replaced = false;
+            for (const auto &s : envs) {
+                size_t eq = s.find('=');
+                if (strncmp(*e, s.c_str(), eq + 1) == 0)
+                    replaced = true;
+            }
+            if (!replaced)
+                env.push_back(*e);
+        }
         for (const auto &s : envs)
             env.push_back(const_cast<char *>(s.c_str()));
         env.push_back(nullptr);
