@@ -2,7 +2,8 @@
 # Installs the Debian packages Halvoria builds and tests with, when any is missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libncurses-dev libvterm-dev
-      libgtest-dev libgmock-dev libbenchmark-dev faketime socat telnet clang)
+      libgtest-dev libgmock-dev libbenchmark-dev faketime socat telnet clang
+      libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
