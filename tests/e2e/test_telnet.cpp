@@ -24,10 +24,11 @@
 #include "support/ptyterm.h"
 #include "support/testutil.h"
 
-namespace {
+namespace
+{
 
-const char kNbsp[] = "\xc2\xa0";        // CP437 0xFF as the caller's terminal shows it
-constexpr int kStoryLines = 60000;     // a display far larger than every buffer on the way
+const char kNbsp[] = "\xc2\xa0";   // CP437 0xFF as the caller's terminal shows it
+constexpr int kStoryLines = 60000; // a display far larger than every buffer on the way
 
 int64_t now_ms()
 {
@@ -81,8 +82,7 @@ bool wait_listening(int port, int ms)
     char want[32];
     snprintf(want, sizeof want, "0100007F:%04X 00000000:0000 0A", port);
     for (int64_t until = now_ms() + ms; now_ms() < until; usleep(20000))
-        if (tu_read("/proc/net/tcp").find(want) != std::string::npos)
-            return true;
+        if (tu_read("/proc/net/tcp").find(want) != std::string::npos) return true;
     return false;
 }
 
@@ -108,8 +108,7 @@ struct Socat {
             dup2(null, 0);
             dup2(out, 1);
             dup2(out, 2);
-            if (chdir(home.c_str()) != 0)
-                _exit(120);
+            if (chdir(home.c_str()) != 0) _exit(120);
             std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
             setenv("PATH", path.c_str(), 1);
             unsetenv("HALVORIA_TELNET");
@@ -146,8 +145,7 @@ struct Socat {
 int find_row(const PtyTerm &t, const std::string &text)
 {
     for (int r = 0; r < 25; r++)
-        if (t.row(r).find(text) != std::string::npos)
-            return r;
+        if (t.row(r).find(text) != std::string::npos) return r;
     return -1;
 }
 
@@ -155,8 +153,7 @@ int find_row(const PtyTerm &t, const std::string &text)
 int colour_of(const PtyTerm &t, const std::string &text)
 {
     int r = find_row(t, text);
-    if (r < 0)
-        return -1;
+    if (r < 0) return -1;
     return pc_colour(t.fg(r, (int)t.row(r).find(text)));
 }
 
@@ -165,7 +162,7 @@ void reach_menu(PtyTerm &t)
 {
     ASSERT_TRUE(t.wait_for("Press (Enter) to continue", 10000)) << t.screen();
     t.send("\r");
-    ASSERT_TRUE(t.wait_for("Select Door", 5000)) << t.screen();
+    ASSERT_TRUE(t.wait_for("to Relist ->", 5000)) << t.screen();
 }
 
 // The main menu's listing as the telnet client shows it: the title in light magenta, doors in
@@ -211,7 +208,8 @@ void ff_both_ways_through_doors(PtyTerm &t)
     ASSERT_TRUE(t.wait_for("Select Door", 5000)) << t.screen();
     t.send("2\r");
     ASSERT_TRUE(t.wait_for("Type a key", 5000)) << t.screen();
-    t.send("\xff" "A\r");
+    t.send("\xff"
+           "A\r");
     ASSERT_TRUE(t.wait_for("Door read:", 5000)) << t.screen();
     EXPECT_NE(t.screen().find("Door read: ff 41"), std::string::npos) << t.screen();
     t.send("\r");
@@ -222,13 +220,15 @@ void ff_both_ways_through_doors(PtyTerm &t)
 void ff_echoed_by_the_menu(PtyTerm &t)
 {
     t.send("\xff");
-    t.pump(300);
+    t.wait_for(std::string("->") + kNbsp, 3000);
     int r = find_row(t, "Select Door");
     ASSERT_GE(r, 0);
     std::string row = t.row(r);
     EXPECT_EQ(row.substr(row.size() - 4), std::string("->") + kNbsp) << row;
     t.send("\b");
-    t.pump(300);
+    for (int64_t until = now_ms() + 3000;
+         t.screen().find(kNbsp) != std::string::npos && now_ms() < until;)
+        t.pump(20);
     EXPECT_EQ(t.row(r).substr(t.row(r).size() - 2), "->");
 }
 
@@ -239,7 +239,7 @@ void leave(PtyTerm &t, Socat &s, bool goodbye)
     if (goodbye) {
         ASSERT_TRUE(t.wait_for("Returning to BBS", 5000)) << t.screen();
     }
-    ASSERT_TRUE(t.wait_for("Connection closed by foreign host", 5000)) << t.screen();
+    ASSERT_TRUE(t.wait_for("foreign host", 5000)) << t.screen();
     EXPECT_TRUE(t.wait_exit(5000));
     // socat's own status depends on which side it saw end first; that it ends is the point.
     EXPECT_GE(s.wait_exit(5000), 0) << tu_read(s.log);

@@ -20,7 +20,8 @@
 #include "support/caller_term.h"
 #include "support/testutil.h"
 
-namespace {
+namespace
+{
 
 int64_t now_ms()
 {
@@ -38,8 +39,7 @@ struct Loop {
     bool start(CallerTerm *term)
     {
         std::string cmd = "cp -r '" + tu_src("tests/e2e/telnet/home") + "/.' '" + home.path + "'";
-        if (system(cmd.c_str()) != 0)
-            return false;
+        if (system(cmd.c_str()) != 0) return false;
         int ls = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -49,8 +49,7 @@ struct Loop {
             getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return false;
         int c = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            return false;
+        if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
         int s = accept(ls, nullptr, nullptr);
         close(ls);
         pid = fork();
@@ -62,8 +61,7 @@ struct Loop {
             dup2(null, 2);
             for (int fd = 3; fd < 1024; fd++)
                 close(fd);
-            if (chdir(home.path.c_str()) != 0)
-                _exit(120);
+            if (chdir(home.path.c_str()) != 0) _exit(120);
             std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
             setenv("PATH", path.c_str(), 1);
             setenv("HALVORIA_COM1", "stdio", 1);
@@ -101,7 +99,7 @@ void reach_menu(CallerTerm &t)
 {
     ASSERT_TRUE(t.wait_for("Press (Enter) to continue", 10000)) << t.screen();
     t.type("\r");
-    ASSERT_TRUE(t.wait_for("Select Door", 5000)) << t.screen();
+    ASSERT_TRUE(t.wait_for("to Relist ->", 5000)) << t.screen();
 }
 
 // A listing cell: the text padded to 39 columns.
@@ -137,22 +135,23 @@ TEST(TelnetCaller, MenuScreenCellByCell)
         std::string text, colours;
     };
     const Row rows[] = {
-        {0, std::string(29, ' ') + "Telnet Test BBS Doors", paint(29, "Telnet Test BBS Doors", 'D')},
+        {0, std::string(29, ' ') + "Telnet Test BBS Doors",
+         paint(29, "Telnet Test BBS Doors", 'D')},
         {1, "", ""},
         {2, cell("1   Show a Block") + "2   Key Reader",
-            paint(0, cell("1   Show a Block"), 'C') + paint(0, "2   Key Reader", 'C')},
+         paint(0, cell("1   Show a Block"), 'C') + paint(0, "2   Key Reader", 'C')},
         {3, cell("3   More Doors") + "4   Long Story",
-            paint(0, cell("3   More Doors"), 'A') + paint(0, "4   Long Story", 'C')},
+         paint(0, cell("3   More Doors"), 'A') + paint(0, "4   Long Story", 'C')},
         {4, "", ""},
         {5, "Time left - 60.  Select Door, e<X>it, or <ENTER> to Relist ->",
-            paint(0, "Time left - 60.", '9') + paint(0, "  Select Door, e<X>it, or <ENTER> to Relist ->", 'E')},
+         paint(0, "Time left - 60.", '9') +
+             paint(0, "  Select Door, e<X>it, or <ENTER> to Relist ->", 'E')},
         {6, "", ""},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(t.row(row.r), row.text) << "row " << row.r << "\n" << t.screen();
         for (size_t c = 0; c < row.colours.size(); c++) {
-            if (row.colours[c] == ' ')
-                continue;
+            if (row.colours[c] == ' ') continue;
             int want = (int)strtol(std::string(1, row.colours[c]).c_str(), nullptr, 16);
             EXPECT_EQ(t.pc_fg(row.r, (int)c), want) << "row " << row.r << " column " << c;
         }
@@ -165,7 +164,9 @@ TEST(TelnetCaller, MenuScreenCellByCell)
     // A typed 0xFF goes out as IAC IAC and its echo comes back the same way, one cell wide.
     size_t before = t.wire.size();
     t.type("\xff");
-    t.pump(300);
+    for (int64_t until = now_ms() + 3000; t.wire.size() < before + 2 && now_ms() < until;)
+        t.pump(20);
+    t.pump(100);
     EXPECT_EQ(t.wire.substr(before), "\xff\xff");
     EXPECT_EQ(t.glyph(5, 61), 0xA0u);
     t.type("\bx\r");

@@ -13,7 +13,8 @@
 
 #include "platform/screen.h"
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                   kSe = 240;
@@ -53,8 +54,7 @@ void ct_write_all(int fd, const std::string &s)
             off += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         struct pollfd p = {fd, POLLOUT, 0};
         poll(&p, 1, 20);
     }
@@ -73,10 +73,8 @@ VTermScreenCell ct_cell(VTerm *vt, int r, int c)
 
 int ct_index(const VTermColor &col, int def)
 {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col))
-        return def;
-    if (VTERM_COLOR_IS_INDEXED(&col))
-        return col.indexed.idx;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col)) return def;
+    if (VTERM_COLOR_IS_INDEXED(&col)) return col.indexed.idx;
     return -1;
 }
 
@@ -85,15 +83,13 @@ int ct_index(const VTermColor &col, int def)
 int pc_colour(int ansi_index)
 {
     static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    if (ansi_index < 0 || ansi_index > 15)
-        return -1;
+    if (ansi_index < 0 || ansi_index > 15) return -1;
     return kPc[ansi_index & 7] + (ansi_index & 8);
 }
 
 bool CallerTerm::open(int sock, bool speak_telnet, int rows, int cols)
 {
-    if (sock < 0 || vt)
-        return false;
+    if (sock < 0 || vt) return false;
     fd = sock;
     telnet = speak_telnet;
     vt = vterm_new(rows, cols);
@@ -106,10 +102,8 @@ bool CallerTerm::open(int sock, bool speak_telnet, int rows, int cols)
 
 CallerTerm::~CallerTerm()
 {
-    if (fd >= 0)
-        close(fd);
-    if (vt)
-        vterm_free(vt);
+    if (fd >= 0) close(fd);
+    if (vt) vterm_free(vt);
 }
 
 void CallerTerm::type(const std::string &keys)
@@ -121,10 +115,8 @@ void CallerTerm::type(const std::string &keys)
     std::string out;
     for (char ch : keys) {
         out += ch;
-        if (static_cast<uint8_t>(ch) == kIac)
-            out += ch;
-        if (ch == '\r')
-            out += '\0';
+        if (static_cast<uint8_t>(ch) == kIac) out += ch;
+        if (ch == '\r') out += '\0';
     }
     ct_write_all(fd, out);
 }
@@ -150,8 +142,7 @@ void CallerTerm::answer(uint8_t verb, uint8_t opt)
     } else if (verb == kDo) {
         reply = {static_cast<char>(kIac), static_cast<char>(kWont), static_cast<char>(opt)};
     }
-    if (!reply.empty())
-        ct_write_all(fd, reply);
+    if (!reply.empty()) ct_write_all(fd, reply);
 }
 
 // Bytes from the wire: telnet commands out (and answered), the data to the screen.
@@ -198,8 +189,7 @@ void CallerTerm::take(const uint8_t *buf, size_t n)
             break;
         case kCtSb:
             tel_cmd += static_cast<char>(b);
-            if (b == kIac)
-                tel_state = kCtSbIac;
+            if (b == kIac) tel_state = kCtSbIac;
             break;
         default:
             tel_cmd += static_cast<char>(b);
@@ -227,8 +217,7 @@ void CallerTerm::feed(const std::string &cp437)
         else
             u += ch;
     }
-    if (!u.empty())
-        vterm_input_write(vt, u.data(), u.size());
+    if (!u.empty()) vterm_input_write(vt, u.data(), u.size());
 }
 
 void CallerTerm::pump(int ms)
@@ -239,14 +228,12 @@ void CallerTerm::pump(int ms)
         struct pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (r <= 0) {
-            if (left <= 0)
-                return;
+            if (left <= 0) return;
             continue;
         }
         uint8_t buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             closed = true;
             return;
@@ -259,11 +246,9 @@ bool CallerTerm::wait_for(const std::string &text, int timeout_ms)
 {
     long long until = ct_now_ms() + timeout_ms;
     for (;;) {
-        if (screen().find(text) != std::string::npos)
-            return true;
+        if (screen().find(text) != std::string::npos) return true;
         long long left = until - ct_now_ms();
-        if (left <= 0 || closed)
-            return false;
+        if (left <= 0 || closed) return false;
         pump(left < 20 ? static_cast<int>(left) : 20);
     }
 }
@@ -273,8 +258,7 @@ bool CallerTerm::wait_closed(int timeout_ms)
     long long until = ct_now_ms() + timeout_ms;
     while (!closed) {
         long long left = until - ct_now_ms();
-        if (left <= 0)
-            return false;
+        if (left <= 0) return false;
         pump(static_cast<int>(left));
     }
     return true;
@@ -283,16 +267,13 @@ bool CallerTerm::wait_closed(int timeout_ms)
 std::string CallerTerm::row(int r) const
 {
     std::string out;
-    if (!vt)
-        return out;
+    if (!vt) return out;
     int rows = 0, cols = 0;
     vterm_get_size(vt, &rows, &cols);
-    if (r < 0 || r >= rows)
-        return out;
+    if (r < 0 || r >= rows) return out;
     for (int c = 0; c < cols; c++) {
         VTermScreenCell cell = ct_cell(vt, r, c);
-        if (cell.chars[0] == 0)
-            out += ' ';
+        if (cell.chars[0] == 0) out += ' ';
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
             ct_utf8(out, cell.chars[i]);
     }
@@ -305,11 +286,9 @@ std::string CallerTerm::screen() const
 {
     std::string out;
     int rows = 0, cols = 0;
-    if (vt)
-        vterm_get_size(vt, &rows, &cols);
+    if (vt) vterm_get_size(vt, &rows, &cols);
     for (int r = 0; r < rows; r++) {
-        if (r)
-            out += '\n';
+        if (r) out += '\n';
         out += row(r);
     }
     return out;
@@ -318,11 +297,9 @@ std::string CallerTerm::screen() const
 int CallerTerm::find_row(const std::string &text) const
 {
     int rows = 0, cols = 0;
-    if (vt)
-        vterm_get_size(vt, &rows, &cols);
+    if (vt) vterm_get_size(vt, &rows, &cols);
     for (int r = 0; r < rows; r++)
-        if (row(r).find(text) != std::string::npos)
-            return r;
+        if (row(r).find(text) != std::string::npos) return r;
     return -1;
 }
 
@@ -349,12 +326,9 @@ int CallerTerm::bg(int r, int c) const
 void CallerTerm::cursor(int *r, int *c) const
 {
     VTermPos pos = {0, 0};
-    if (vt)
-        vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-    if (r)
-        *r = pos.row;
-    if (c)
-        *c = pos.col;
+    if (vt) vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+    if (r) *r = pos.row;
+    if (c) *c = pos.col;
 }
 
 int CallerTerm::count_command(const std::string &cmd) const

@@ -14,12 +14,12 @@ struct VTerm;
 int pc_colour(int ansi_index);
 
 struct CallerTerm {
-    int fd = -1;                 // the caller's end of the connection (closed by the destructor)
-    bool telnet = false;         // speak telnet: commands are answered, 0xFF goes out doubled
-    bool closed = false;         // the other end has gone
+    int fd = -1;         // the caller's end of the connection (closed by the destructor)
+    bool telnet = false; // speak telnet: commands are answered, 0xFF goes out doubled
+    bool closed = false; // the other end has gone
     VTerm *vt = nullptr;
-    std::string wire;            // every byte received, telnet commands included
-    std::string data;            // the data bytes the terminal was given (CP437)
+    std::string wire;                  // every byte received, telnet commands included
+    std::string data;                  // the data bytes the terminal was given (CP437)
     std::vector<std::string> commands; // each telnet command received, IAC first, in order
 
     // Takes fd (a connected socket) as the caller's line.
@@ -29,12 +29,12 @@ struct CallerTerm {
     // Keys typed; speaking telnet, IAC is doubled and CR goes out as CR NUL, as the telnet
     // client sends them.
     void type(const std::string &keys);
-    void send_raw(const std::string &bytes);    // bytes as they are, for the wire
-    void pump(int ms);                           // read for ms (or until the peer closes)
+    void send_raw(const std::string &bytes); // bytes as they are, for the wire
+    void pump(int ms);                       // read for ms (or until the peer closes)
     bool wait_for(const std::string &text, int timeout_ms = 5000); // UTF-8 text on the screen
     bool wait_closed(int timeout_ms = 5000);
 
-    std::string row(int r) const;                // row r (0-based) as UTF-8, trailing blanks cut
+    std::string row(int r) const; // row r (0-based) as UTF-8, trailing blanks cut
     std::string screen() const;
     int find_row(const std::string &text) const; // first row holding text, or -1
     uint32_t glyph(int r, int c) const;          // the cell's first code point (0 when empty)
@@ -44,10 +44,10 @@ struct CallerTerm {
     void cursor(int *r, int *c) const;
     int count_command(const std::string &cmd) const; // how often cmd came in
 
-private:
-    int tel_state = 0;           // where the client's telnet parser stands
-    std::string tel_cmd;         // the command being gathered
-    bool him_on[256] = {};       // options the server has on (its WILL taken)
+  private:
+    int tel_state = 0;     // where the client's telnet parser stands
+    std::string tel_cmd;   // the command being gathered
+    bool him_on[256] = {}; // options the server has on (its WILL taken)
     void take(const uint8_t *buf, size_t n);
     void feed(const std::string &cp437);
     void answer(uint8_t verb, uint8_t opt);
