@@ -2,7 +2,7 @@
 // the menu program runs the kit) to a caller on a socket handed over as standard input and
 // output, against `cat` of the same file into the same kind of socket. Both are timed from the
 // first byte of the file to its last, as the caller's end of the socket receives them.
-// Target: velmoran at least half of cat's bytes per second.
+// Target: velmoran at least half of cat's bytes per second (medians of three runs each).
 //   bench_display_throughput [--size_mb=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,10 +25,11 @@ constexpr const char *kStart = "<<DISPLAY-START>>";
 constexpr const char *kEnd = "<<DISPLAY-END>>";
 constexpr int kReadLen = 65536;
 constexpr int kWaitMs = 60000;   // one display of the whole file, at the very most
+constexpr int kRuns = 3;         // runs of each; the median counts
 
 std::string g_home;              // scratch home with the large screen
 size_t g_file_bytes;
-double g_rate[2];                // bytes per second: [0] velmoran, [1] cat (last run)
+double g_rate[2];                // bytes per second, median of the runs: [0] velmoran, [1] cat
 
 double now_s()
 {
@@ -171,7 +172,8 @@ void run_display(benchmark::State &state, int which)
     std::string file = g_home + "/velmall.clr";
     const char *vargv[] = {velmoran.c_str(), "door.sys", nullptr};
     const char *cargv[] = {"/bin/cat", file.c_str(), nullptr};
-    double total = 0;
+    double runs[kRuns];
+    int nruns = 0;
     for (auto _ : state) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
@@ -190,10 +192,18 @@ void run_display(benchmark::State &state, int which)
             return;
         }
         state.SetIterationTime(secs);
-        total += secs;
+        if (nruns < kRuns)
+            runs[nruns++] = (double)g_file_bytes / secs;
     }
     state.SetBytesProcessed((int64_t)(g_file_bytes * state.iterations()));
-    g_rate[which] = (double)g_file_bytes * (double)state.iterations() / total;
+    for (int i = 1; i < nruns; i++) // a handful of runs: insertion sort
+        for (int j = i; j > 0 && runs[j - 1] > runs[j]; j--) {
+            double t = runs[j];
+            runs[j] = runs[j - 1];
+            runs[j - 1] = t;
+        }
+    g_rate[which] = nruns > 0 ? runs[nruns / 2] : 0;
+    state.counters["median_MBps"] = g_rate[which] / 1048576.0;
 }
 
 void BM_velmoran_display(benchmark::State &state)
@@ -206,8 +216,8 @@ void BM_cat(benchmark::State &state)
     run_display(state, 1);
 }
 
-BENCHMARK(BM_velmoran_display)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_velmoran_display)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 } // namespace
 
@@ -230,9 +240,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "could not remove %s\n", g_home.c_str());
     if (g_rate[0] > 0 && g_rate[1] > 0) {
         double ratio = g_rate[0] / g_rate[1];
-        printf("display of %.1f MB: velmoran %.1f MB/s, cat %.1f MB/s, ratio %.2f (target 0.50): "
+        printf("display of %.1f MB, median of %d runs: velmoran %.1f MB/s, cat %.1f MB/s, ratio %.2f "
+               "(target 0.50): "
                "%s\n",
-               (double)g_file_bytes / 1048576.0, g_rate[0] / 1048576.0, g_rate[1] / 1048576.0,
+               (double)g_file_bytes / 1048576.0, kRuns, g_rate[0] / 1048576.0, g_rate[1] / 1048576.0,
                ratio, ratio >= 0.5 ? "met" : "NOT met");
     }
     return 0;

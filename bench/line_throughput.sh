@@ -4,8 +4,24 @@
 # at a prompt. Usage: bench/line_throughput.sh [build-dir] [megabytes]
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
+# The build directory: the one named, else build/, else the newest configured build-*/; none at
+# all (a clean tree) is configured here as an optimised build.
+build=${1:-}
+if [ -z "$build" ]; then
+    if [ -f "$src/build/build.ninja" ]; then
+        build=$src/build
+    else
+        build=$(ls -td "$src"/build*/ 2>/dev/null | while read -r d; do
+            [ -f "$d/build.ninja" ] && { echo "${d%/}"; break; }; done)
+    fi
+fi
+if [ -z "$build" ] || [ ! -f "$build/build.ninja" ]; then
+    build=${build:-$src/build}
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+build=$(cd "$build" && pwd)
 mb=${2:-64}
+echo "build: $build"
 ninja -C "$build" hv_kit hv_platform velmoran >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -215,6 +215,15 @@ static void ansi_text_byte(uint8_t ch)
 // Function 02h: one byte through the ANSI driver.
 void dos_display_char(uint8_t ch)
 {
+    // Most bytes of a display file are plain text short of the row's end: straight into the
+    // cell; the last column (a wrap) and everything else take the full path.
+    if (ansi_state == kAnsiText && ch >= 32 && ch != 127 && screen_cursor_col < kScreenCols - 1) {
+        ScreenCell &cell = screen_cells[screen_cursor_row][screen_cursor_col];
+        cell.ch = ch;
+        cell.attr = ansi_driver_attr;
+        screen_cursor_col++;
+        return;
+    }
     switch (ansi_state) {
     case kAnsiText:
         if (ch == 27) {

@@ -8,7 +8,7 @@
 #include "platform/uart.h"
 
 constexpr size_t kLinkInLen = 4096;     // bytes read and not yet in the receive FIFO
-constexpr size_t kLinkOutLen = 65536;   // THR writes waiting for the descriptor
+constexpr size_t kLinkOutLen = 131072;  // THR writes waiting for the descriptor
 constexpr size_t kLinkBurstRoom = 64;   // room that counts as "can take more" (a burst, doubled)
 constexpr size_t kLinkReadChunk = 2048; // one read()
 

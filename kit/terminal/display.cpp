@@ -75,26 +75,42 @@ static int page_break(DisplayRun *d)
     return answer == 2 ? 1 : 0;
 }
 
-// Shows one block; 1 when the display is to end (caller, end of call, or a stop answer).
+// Shows one block; 1 when the display is to end (caller, end of call, or a stop answer). The
+// bytes up to the next send (a full chunk, the block's end, or a page's last line) are gathered
+// in one run: nothing in between can end the display.
 static int show_block(DisplayRun *d, const char *block, long n)
 {
-    for (long i = 0; i < n; i++) {
+    long i = 0;
+    while (i < n) {
         if (ck_DUMP_USER == 1 || ctrlk_seen == 1)
             return 1;
-        uint8_t b = (uint8_t)block[i];
-        if (b == kTab)
-            b = ' ';
-        else if (b == kCtrlZ)
-            b = 0;
-        d->chunk[d->chunk_len++] = (char)b;
-        d->column++;
-        if (b == '\n' || d->column > kLineCols) {
-            d->lines++;
-            d->column = 0;
+        int check_page = d->paging && ck_page_length != 0;
+        int page_due = check_page && d->lines >= ck_page_length;
+        long stop = kChunkChars - d->chunk_len;
+        if (stop > n - i)
+            stop = n - i;
+        if (page_due)
+            stop = 1; // the page is already full: the next byte ends it
+        char *out = d->chunk + d->chunk_len;
+        long k = 0;
+        while (k < stop) {
+            uint8_t b = (uint8_t)block[i + k];
+            if (b == kTab)
+                b = ' ';
+            else if (b == kCtrlZ)
+                b = 0;
+            out[k++] = (char)b;
+            if (b == '\n' || ++d->column > kLineCols) {
+                d->lines++;
+                d->column = 0;
+                if (check_page && d->lines >= ck_page_length) {
+                    page_due = 1;
+                    break;
+                }
+            }
         }
-        int page_due = d->paging && ck_page_length != 0 && d->lines >= ck_page_length;
-        if (!page_due && i != n - 1 && d->chunk_len < kChunkChars)
-            continue;
+        d->chunk_len += (int)k;
+        i += k;
         if (send_chunk(d))
             return 1;
         // The page break is looked at before the block end, so a page that ends on the last
