@@ -53,6 +53,18 @@ struct DoorOnLine : ::testing::Test {
     }
 };
 
+// Closing the door gives the device back; what reached the wire is taken just before.
+std::string g_sent_at_close;
+void (*g_sim_close)(UartDevice *d);
+void close_keeping_sent(UartDevice *d)
+{
+    char buf[4096];
+    size_t n;
+    while ((n = uart_sim_sent(d, buf, sizeof buf)) > 0)
+        g_sent_at_close.append(buf, n);
+    g_sim_close(d);
+}
+
 TEST_F(DoorOnLine, HeldTransmitterIsClearedSoTheGoodbyeIsSent)
 {
     struct Case {
@@ -66,8 +78,11 @@ TEST_F(DoorOnLine, HeldTransmitterIsClearedSoTheGoodbyeIsSent)
         remote_puts("stale output");
         tx_held = 1;
         sent();
+        g_sent_at_close.clear();
+        g_sim_close = dev->close;
+        dev->close = close_keeping_sent;
         ck_close_door();
-        std::string out = sent();
+        std::string out = g_sent_at_close;
         EXPECT_NE(out.find("Returning to system, Please wait..."), std::string::npos)
             << c.what << ": " << out;
         if (c.paused) {
