@@ -3,7 +3,7 @@ REM
 REM If you need to convert your BBS's output file to DOOR.SYS using
 REM a conversion program, do it here.
 REM
-copy .\door.sys .\door.sys
+copy .\bbs\door.sys .\door.sys
 IF EXIST SECTIME.TMP DEL SECTIME.TMP
 :TOP
 dropfix %1 %2

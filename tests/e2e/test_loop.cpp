@@ -520,10 +520,11 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
         GTEST_SKIP() << "libfaketime not installed";
     TempDir home("hvhome");
     std::filesystem::copy(tu_src("examples/home"), home.path, std::filesystem::copy_options::recursive);
-    // Its KESTA.BAT is the builder's text for a home that is the current directory and that
-    // holds the BBS's DOOR.SYS itself.
-    ASSERT_EQ(tu_read(home / "KESTA.BAT"), kesta_bat(".\\", ".\\"));
-    std::string bbs_door_sys = tu_read(home / "door.sys");
+    // Its KESTA.BAT is the builder's text for a home that is the current directory, with the
+    // BBS's DOOR.SYS in its bbs folder: every call starts from the BBS's copy.
+    ASSERT_EQ(tu_read(home / "KESTA.BAT"), kesta_bat(".\\bbs\\", ".\\"));
+    std::string bbs_door_sys = tu_read(home / "bbs/door.sys");
+    tu_write(home / "door.sys", "stale copy of an earlier call\r\n");
     TempDir clock("hvhomeclock");
     tu_write(clock / "clock", "2025-12-21 10:00:00\n");
     FaketimeShared shared;
@@ -587,6 +588,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     // The clock stood still: nothing charged, the call ends in the submenu it was last in.
     std::string ds = tu_read(home / "door.sys");
     EXPECT_EQ(ds, bbs_door_sys);
+    EXPECT_EQ(tu_read(home / "bbs/door.sys"), bbs_door_sys) << "the BBS's own file is never touched";
     std::vector<std::string> st = lines_of(LoopCall::read_dos(home.path, "SECTIME.TMP"));
     ASSERT_EQ(st.size(), 4u);
     EXPECT_EQ(st[0], "1766311200");
