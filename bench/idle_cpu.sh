@@ -7,6 +7,8 @@ set -euo pipefail
 secs=${1:-30}
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-${BUILD_DIR:-$top/build}}
+# The script changes directory below: a relative build directory must be made absolute first.
+build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 bin=$build/velmoran
 [ -x "$bin" ] || { echo "no velmoran in $build (build it first)" >&2; exit 1; }
 command -v script >/dev/null || { echo "needs script(1) from util-linux" >&2; exit 1; }
