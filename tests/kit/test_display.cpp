@@ -10,10 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "kit/kit.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 #include "support/testutil.h"
 
 namespace
@@ -43,18 +40,12 @@ void tap(const char *bytes, size_t n)
     answers.pop_front();
 }
 
-struct Display : ::testing::Test {
+struct Display : KitTest {
     TempDir dir{"hvdisp"};
 
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
+        KitTest::SetUp();
         // A display that waits for an answer nobody types ends the call instead of hanging.
         pump_set_tick_handler(timer_handler);
         ck_set_kybd_time(1, 1);
@@ -68,12 +59,6 @@ struct Display : ::testing::Test {
         prompts = 0;
         ctrlk_on_send = 0;
         remote_tap = tap;
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        pump_reset();
-        clock_reset();
     }
     std::string file(const std::string &data)
     {

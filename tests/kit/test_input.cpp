@@ -8,44 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "kit/kit.h"
 #include "kit/terminal/line.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 
 namespace
 {
 
-std::string remote; // what the kit handed to the caller's line
+std::string &remote = kit_remote; // what the kit handed to the caller's line
 
-void tap(const char *bytes, size_t n)
-{
-    remote.append(bytes, n);
-}
-
-struct Input : ::testing::Test {
+struct Input : KitLocalTest {
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        ck_display = 1;
-        ck_local = 1;
+        KitLocalTest::SetUp();
         ck_graphics = 1;
         ck_min_left = 2880; // the time check never ends these calls
-        remote.clear();
-        remote_tap = tap;
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        pump_reset();
-        clock_reset();
     }
 };
 
@@ -54,16 +30,6 @@ void type(const std::string &text)
 {
     for (unsigned char c : text)
         keyboard_push_key(c);
-}
-
-std::string row_text(int row)
-{
-    char buf[kScreenCols + 1];
-    screen_row_text(row, buf, sizeof buf);
-    std::string s = buf;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
 }
 
 size_t count_of(const std::string &hay, const std::string &needle)
@@ -114,7 +80,7 @@ TEST_F(Input, LocalEchoAndUnclaimedExtendedKeyEndsTheLine)
     char buf[8];
     ck_input(buf, 7);
     EXPECT_STREQ(buf, "ab");
-    EXPECT_EQ(row_text(0), "ab");
+    EXPECT_EQ(kit_row_text(0), "ab");
     // The keys after it are still there for the next read.
     ck_input(buf, 7);
     EXPECT_STREQ(buf, "c");
@@ -218,7 +184,7 @@ TEST_F(Input, PromptColoursAndDefaults)
     type("\r");
     ck_get_defyn("Go? ", 1);
     EXPECT_EQ(remote, "\x1b[1;33mGo? \x1b[1;32m(Enter=yes) \x1b[0;37m");
-    EXPECT_EQ(row_text(1), "Go? (Enter=yes)");
+    EXPECT_EQ(kit_row_text(1), "Go? (Enter=yes)");
     EXPECT_EQ(screen_cells[1][0].attr, 14);
     EXPECT_EQ(screen_cells[1][4].attr, 10);
     EXPECT_EQ(get_local_attr(), 7);
@@ -281,7 +247,7 @@ TEST_F(Input, EnterPromptIsErased)
         for (size_t i = 0; i < prompt.size() + 1; i++)
             want += step;
         EXPECT_EQ(remote, want) << "ansi " << ansi;
-        EXPECT_EQ(row_text(2), "") << "ansi " << ansi;
+        EXPECT_EQ(kit_row_text(2), "") << "ansi " << ansi;
         EXPECT_EQ(get_cursor_col(), 10) << "ansi " << ansi; // one before the prompt
         EXPECT_FALSE(keyboard_key_waiting());
     }

@@ -8,45 +8,20 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/kit.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 
 namespace
 {
 
-struct Local : ::testing::Test {
+struct Local : KitTest {
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
+        KitTest::SetUp();
         ck_display = 1;
         ck_local = 1;
         ck_min_left = 2880;
     }
-    void TearDown() override
-    {
-        kit_reset_all();
-        pump_reset();
-        clock_reset();
-    }
 };
-
-std::string row_text(int row)
-{
-    char buf[kScreenCols + 1];
-    screen_row_text(row, buf, sizeof buf);
-    std::string s = buf;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 TEST_F(Local, LastColumnWrapsToNextLineOrIntoTheStatusRow)
 {
@@ -85,10 +60,10 @@ TEST_F(Local, StatusRowsStayWhileTextScrolls)
         ck_s_puts("kit line\r\n");
         ck_s_putstd("dos line\r\n");
     }
-    EXPECT_EQ(row_text(23), "STATUS ONE");
-    EXPECT_EQ(row_text(24), "STATUS TWO");
-    EXPECT_EQ(row_text(21), "dos line");
-    EXPECT_EQ(row_text(20), "kit line");
+    EXPECT_EQ(kit_row_text(23), "STATUS ONE");
+    EXPECT_EQ(kit_row_text(24), "STATUS TWO");
+    EXPECT_EQ(kit_row_text(21), "dos line");
+    EXPECT_EQ(kit_row_text(20), "kit line");
 }
 
 TEST_F(Local, ClearScreenBlanksAllRowsAndAsksForTheStatusLine)

@@ -5,54 +5,20 @@
 #include <cstring>
 #include <string>
 
-#include "kit/kit.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 
 namespace
 {
 
-std::string remote; // what the kit handed to the caller's line
+std::string &remote = kit_remote; // what the kit handed to the caller's line
 
-void tap(const char *bytes, size_t n)
-{
-    remote.append(bytes, n);
-}
-
-struct Output : ::testing::Test {
+struct Output : KitLocalTest {
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        ck_display = 1;
-        ck_local = 1;
+        KitLocalTest::SetUp();
         ck_graphics = 1;
-        remote.clear();
-        remote_tap = tap;
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        pump_reset();
-        clock_reset();
     }
 };
-
-std::string row_text(int row)
-{
-    char buf[kScreenCols + 1];
-    screen_row_text(row, buf, sizeof buf);
-    std::string s = buf;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 TEST_F(Output, ColourTableIsByteForByte)
 {
@@ -148,7 +114,7 @@ TEST_F(Output, ClearScreenForms)
     ck_set_ANSI(1);
     ck_clr_screen();
     EXPECT_EQ(remote, "\x1b[2J\x1b[H");
-    EXPECT_EQ(row_text(0), "");
+    EXPECT_EQ(kit_row_text(0), "");
     EXPECT_EQ(screen_cursor_row, 0);
     EXPECT_EQ(screen_cursor_col, 0);
 
@@ -159,7 +125,7 @@ TEST_F(Output, ClearScreenForms)
     ck_set_ANSI(0);
     ck_clr_screen();
     EXPECT_EQ(remote, "\f");
-    EXPECT_EQ(row_text(0), "");
+    EXPECT_EQ(kit_row_text(0), "");
 
     // A call being dropped gets nothing at all.
     remote.clear();
@@ -167,7 +133,7 @@ TEST_F(Output, ClearScreenForms)
     ck_DUMP_USER = 1;
     ck_clr_screen();
     EXPECT_EQ(remote, "");
-    EXPECT_EQ(row_text(0), "kept");
+    EXPECT_EQ(kit_row_text(0), "kept");
 }
 
 TEST_F(Output, BackSpaceErasesOnBothScreens)
@@ -175,7 +141,7 @@ TEST_F(Output, BackSpaceErasesOnBothScreens)
     ck_s_puts("abc");
     ck_back_space(2);
     EXPECT_EQ(remote, "abc\b \b\b \b");
-    EXPECT_EQ(row_text(0), "a");
+    EXPECT_EQ(kit_row_text(0), "a");
     EXPECT_EQ(screen_cursor_col, 1);
     remote.clear();
     ck_back_space(0);
@@ -191,7 +157,7 @@ TEST_F(Output, WhichHalvesEachPrimitiveUses)
     ck_s_putstd("y");
     ck_s_putc('z');
     EXPECT_EQ(remote, "xyz");
-    EXPECT_EQ(row_text(0), "");
+    EXPECT_EQ(kit_row_text(0), "");
 
     // Carrier lost: strings stay local, a single character still goes out.
     ck_display = 1;
@@ -200,20 +166,20 @@ TEST_F(Output, WhichHalvesEachPrimitiveUses)
     ck_s_puts("ab");
     ck_s_putc(0x141); // only the low byte
     EXPECT_EQ(remote, "A");
-    EXPECT_EQ(row_text(0), "abA");
+    EXPECT_EQ(kit_row_text(0), "abA");
     carrier_lost = 0;
 
     // Local only.
     remote.clear();
     ck_s_putsn("cd");
     EXPECT_EQ(remote, "");
-    EXPECT_EQ(row_text(0), "abAcd");
+    EXPECT_EQ(kit_row_text(0), "abAcd");
 
     // A list of strings is the same as each in turn; an empty list sends nothing.
     ck_s_putv("12", "34", static_cast<const char *>(nullptr));
     ck_s_putv(static_cast<const char *>(nullptr));
     EXPECT_EQ(remote, "1234");
-    EXPECT_EQ(row_text(0), "abAcd1234");
+    EXPECT_EQ(kit_row_text(0), "abAcd1234");
 
     int16_t before = ck_linenum;
     ck_newline();
@@ -227,7 +193,7 @@ TEST_F(Output, BiosWriterShowsEscapesAsCharacters)
     set_local_attr(0x1E);
     ck_s_puts("\x1b[31mX");
     EXPECT_EQ(screen_cells[0][0].ch, 0x1B);
-    EXPECT_EQ(row_text(0).substr(1), "[31mX");
+    EXPECT_EQ(kit_row_text(0).substr(1), "[31mX");
     EXPECT_EQ(screen_cells[0][5].attr, 0x1E);
     EXPECT_EQ(ansi_driver_attr, 7);
 }

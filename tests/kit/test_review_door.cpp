@@ -6,23 +6,17 @@
 
 #include "kit/host/host.h"
 #include "kit/terminal/line.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 
 namespace {
 
 constexpr uint8_t kLinesUp = kMsrCTS | kMsrDSR | kMsrDCD;
 
-struct DoorOnLine : ::testing::Test {
+struct DoorOnLine : KitTest {
     UartDevice *dev = nullptr;
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
+        KitTest::SetUp();
         dev = uart_sim_open(1);
         uart_sim_lines(dev, kLinesUp);
         uart_sim_instant_tx(dev, 1);
@@ -35,12 +29,6 @@ struct DoorOnLine : ::testing::Test {
         // A text drop file was read and the door is open on this line.
         dropfile_is_text = 1;
         door_is_open = 1;
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        pump_reset();
-        clock_reset();
     }
     std::string sent()
     {

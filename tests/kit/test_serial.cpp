@@ -6,23 +6,17 @@
 #include <string>
 
 #include "kit/terminal/line.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 
 namespace {
 
 constexpr uint8_t kUp = kMsrCTS | kMsrDSR | kMsrDCD;
 
-struct Serial : ::testing::Test {
+struct Serial : KitTest {
     UartDevice *dev = nullptr;
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
+        KitTest::SetUp();
         dev = uart_sim_open(1);
         uart_sim_lines(dev, kUp);
         line_attach(dev);
@@ -32,12 +26,6 @@ struct Serial : ::testing::Test {
         ck_min_left = 2880; // the time check never ends these calls
         uart_init();
         serial_poll();
-    }
-    void TearDown() override
-    {
-        kit_reset_all(); // closes the device
-        pump_reset();
-        clock_reset();
     }
     // n byte times, the handler taken after each as the interrupt would be.
     void run(int n)

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "kit/host/status.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -30,50 +28,17 @@ std::string row_of(const std::vector<std::pair<int, std::string>> &parts)
     return r;
 }
 
-// All 80 characters of a row (1-based), blanks kept.
-std::string cells(int row)
-{
-    std::string r;
-    for (int c = 0; c < kScreenCols; c++)
-        r += static_cast<char>(screen_cells[row - 1][c].ch);
-    return r;
-}
-
 uint8_t attr(int row, int col)
 {
     return screen_cells[row - 1][col - 1].attr;
 }
 
-void pin(int hour, int minute)
-{
-    struct tm t = {};
-    t.tm_year = 124;
-    t.tm_mon = 0;
-    t.tm_mday = 15;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    timekeep_set_test_clock(&t);
-}
-
-struct Status : ::testing::Test {
+struct Status : KitTest {
     TempDir dir{"hvstat"};
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        pin(13, 50);
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        timekeep_set_test_clock(nullptr);
-        pump_reset();
-        clock_reset();
+        KitTest::SetUp();
+        kit_pin_clock(13, 50);
     }
     // Reads a fixture as opening does, with the hook on, and draws the status rows as opening
     // does. 0, or the reader's code.
@@ -142,8 +107,8 @@ TEST_F(Status, NormalLinesOfEachDropFileKind)
     for (const Case &c : cases) {
         SetUp();
         ASSERT_EQ(open(c.file, c.force_display), 0) << c.file;
-        EXPECT_EQ(cells(24), c.row24) << c.file;
-        EXPECT_EQ(cells(25), c.row25) << c.file;
+        EXPECT_EQ(kit_row_cells(24), c.row24) << c.file;
+        EXPECT_EQ(kit_row_cells(25), c.row25) << c.file;
         for (int col = 1; col <= 80; col++) {
             uint8_t want = col <= c.node_len ? c.node_attr : 0x70;
             if (c.row24[static_cast<size_t>(col - 1)] == 'N' && col == kSysopFlagCol)
@@ -166,9 +131,9 @@ TEST_F(Status, RecordOneIsTheSysopAndTheTimeKeepsItsColumn)
     ASSERT_EQ(open("doorsys52_crlf/DOOR.SYS"), 0);
     ck_user_record = 1;
     ck_node[0] = 0; // no node: line 1 starts in column 1, the time still in column 69
-    pin(14, 7);
+    kit_pin_clock(14, 7);
     refresh_status();
-    EXPECT_EQ(cells(24), row_of({{1, "(38400E) SYSOP - ANYTOWN, USA"}, {69, "14:07 13:50"}}));
+    EXPECT_EQ(kit_row_cells(24), row_of({{1, "(38400E) SYSOP - ANYTOWN, USA"}, {69, "14:07 13:50"}}));
     EXPECT_EQ(attr(24, 1), 0x70);
     EXPECT_STREQ(ck_system_time_HHMMSS, "14:07:00");
 }
@@ -187,8 +152,8 @@ TEST_F(Status, DisplayOffOrNoStatusDrawsNothing)
         status_refresh = 1;
         refresh_status();
         cycle_status();
-        EXPECT_EQ(cells(24), std::string(80, ' ')) << which;
-        EXPECT_EQ(cells(25), std::string(80, ' ')) << which;
+        EXPECT_EQ(kit_row_cells(24), std::string(80, ' ')) << which;
+        EXPECT_EQ(kit_row_cells(25), std::string(80, ' ')) << which;
         EXPECT_EQ(status_refresh, 0);
         TearDown();
     }
@@ -197,13 +162,13 @@ TEST_F(Status, DisplayOffOrNoStatusDrawsNothing)
 TEST_F(Status, AltHStepsThroughHelpAndPortStatusAndBack)
 {
     ASSERT_EQ(open("doorsys52_crlf/DOOR.SYS"), 0);
-    const std::string normal24 = cells(24), normal25 = cells(25);
+    const std::string normal24 = kit_row_cells(24), normal25 = kit_row_cells(25);
     const uint16_t alt_h = 0x2300;
 
     keyboard_push_key(alt_h);
     EXPECT_EQ(ck_keystat(), 0); // taken by the console
-    EXPECT_EQ(cells(24), row_of({{1, "1  Alt ->  N=Next X=DOS H=Com port status"}}));
-    EXPECT_EQ(cells(25), row_of({{3, " F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door "
+    EXPECT_EQ(kit_row_cells(24), row_of({{1, "1  Alt ->  N=Next X=DOS H=Com port status"}}));
+    EXPECT_EQ(kit_row_cells(25), row_of({{3, " F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door "
                                      "F9=Screen F10=Chat"}}));
     EXPECT_EQ(attr(24, 1), 0x0B);
     EXPECT_EQ(attr(24, 3), 0x70);
@@ -215,18 +180,18 @@ TEST_F(Status, AltHStepsThroughHelpAndPortStatusAndBack)
     PortLineState st;
     port_line_state(&st);
     auto digit = [](int v) { return std::string(1, v ? '1' : '0'); };
-    EXPECT_EQ(cells(24), row_of({{1, "1  DTE Baud: 38400"},
+    EXPECT_EQ(kit_row_cells(24), row_of({{1, "1  DTE Baud: 38400"},
                                  {20, " ErrCorr: Yes"},
                                  {50, " CTS: 1 DCD: " + digit(st.dcd)}}));
-    EXPECT_EQ(cells(25), row_of({{3, " Carrier : 38400"},
+    EXPECT_EQ(kit_row_cells(25), row_of({{3, " Carrier : 38400"},
                                  {20, st.fifo_burst == 15 ? " Uart   : 16550A FIFO enabled"
                                                           : " Uart   : 8250/16450"},
                                  {50, " DSR: " + digit(st.dsr) + " DTR: " + digit(st.dtr)}}));
 
     keyboard_push_key(alt_h);
     EXPECT_EQ(ck_keystat(), 0);
-    EXPECT_EQ(cells(24), normal24);
-    EXPECT_EQ(cells(25), normal25);
+    EXPECT_EQ(kit_row_cells(24), normal24);
+    EXPECT_EQ(kit_row_cells(25), normal25);
     EXPECT_EQ(status_mode, STATUS_NORMAL);
     EXPECT_EQ(window_bottom, 22);
 }
@@ -239,12 +204,12 @@ TEST_F(Status, PortStatusOfALocalLoginAndTheRefreshThatEndsIt)
     PortLineState st;
     port_line_state(&st);
     std::string dsr(1, st.dsr ? '1' : '0'), dtr(1, st.dtr ? '1' : '0');
-    EXPECT_EQ(cells(25), row_of({{3, " Carrier : Local"},
+    EXPECT_EQ(kit_row_cells(25), row_of({{3, " Carrier : Local"},
                                  {20, " Uart   : N/A"},
                                  {50, " DSR: " + dsr + " DTR: " + dtr}}));
     // The minute's refresh puts the normal lines back.
     refresh_status();
-    EXPECT_EQ(cells(25).substr(0, 17), "01/15/24  Sec=100");
+    EXPECT_EQ(kit_row_cells(25).substr(0, 17), "01/15/24  Sec=100");
 }
 
 TEST_F(Status, BlankRowsAreGreyAndDoNotScroll)
@@ -254,13 +219,13 @@ TEST_F(Status, BlankRowsAreGreyAndDoNotScroll)
     local_puts("KEEP");
     ck_set_r_c(11, 3);
     clear_status();
-    EXPECT_EQ(cells(24), std::string(80, ' '));
-    EXPECT_EQ(cells(25), std::string(80, ' '));
+    EXPECT_EQ(kit_row_cells(24), std::string(80, ' '));
+    EXPECT_EQ(kit_row_cells(25), std::string(80, ' '));
     for (int col = 1; col <= 80; col++) {
         EXPECT_EQ(attr(24, col), 0x70);
         EXPECT_EQ(attr(25, col), 0x70);
     }
-    EXPECT_EQ(cells(10).substr(0, 4), "KEEP");
+    EXPECT_EQ(kit_row_cells(10).substr(0, 4), "KEEP");
     EXPECT_EQ(get_cursor_row(), 11);
     EXPECT_EQ(get_cursor_col(), 3);
     EXPECT_EQ(status_line1[0], 0);
@@ -270,7 +235,7 @@ TEST_F(Status, BlankRowsAreGreyAndDoNotScroll)
 TEST_F(Status, FloodOfOutputLeavesTheStatusRowsIntact)
 {
     ASSERT_EQ(open("doorsys52_crlf/DOOR.SYS"), 0);
-    const std::string row24 = cells(24), row25 = cells(25);
+    const std::string row24 = kit_row_cells(24), row25 = kit_row_cells(25);
     std::vector<uint8_t> attrs;
     for (int col = 1; col <= 80; col++)
         attrs.push_back(attr(24, col));
@@ -291,14 +256,14 @@ TEST_F(Status, FloodOfOutputLeavesTheStatusRowsIntact)
         local_puts(long_line.c_str());
         local_putc('\n');
     }
-    EXPECT_EQ(cells(24), row24);
-    EXPECT_EQ(cells(25), row25);
+    EXPECT_EQ(kit_row_cells(24), row24);
+    EXPECT_EQ(kit_row_cells(25), row25);
     for (int col = 1; col <= 80; col++)
         EXPECT_EQ(attr(24, col), attrs[static_cast<size_t>(col - 1)]) << col;
     EXPECT_LE(get_cursor_row(), 23);
     // The lines did scroll: the window's last row holds the latest text.
-    EXPECT_EQ(cells(23), std::string(80, ' '));
-    EXPECT_EQ(cells(22).substr(0, 40), std::string(40, 'x'));
+    EXPECT_EQ(kit_row_cells(23), std::string(80, ' '));
+    EXPECT_EQ(kit_row_cells(22).substr(0, 40), std::string(40, 'x'));
 }
 
 TEST_F(Status, ClearScreenBlanksEverythingAndAsksForTheStatusLine)
@@ -309,7 +274,7 @@ TEST_F(Status, ClearScreenBlanksEverythingAndAsksForTheStatusLine)
     local_puts("TEXT");
     ck_clear_screen();
     for (int r = 1; r <= 25; r++) {
-        EXPECT_EQ(cells(r), std::string(80, ' ')) << r;
+        EXPECT_EQ(kit_row_cells(r), std::string(80, ' ')) << r;
         for (int col = 1; col <= 80; col++)
             ASSERT_EQ(attr(r, col), 7) << r << "," << col;
     }
@@ -320,7 +285,7 @@ TEST_F(Status, ClearScreenBlanksEverythingAndAsksForTheStatusLine)
     // The next poll draws the status line again, and the window shrinks back.
     keyboard_push_key('a');
     ck_inkey();
-    EXPECT_EQ(cells(24).substr(0, 10), "1 (38400E)");
+    EXPECT_EQ(kit_row_cells(24).substr(0, 10), "1 (38400E)");
     EXPECT_EQ(window_bottom, 22);
 }
 

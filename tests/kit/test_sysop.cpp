@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "kit/host/status.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -31,25 +29,6 @@ void tap(const char *bytes, size_t n)
     remote.append(bytes, n);
 }
 
-std::string cells(int row)
-{
-    std::string r;
-    for (int c = 0; c < kScreenCols; c++)
-        r += static_cast<char>(screen_cells[row - 1][c].ch);
-    return r;
-}
-
-void pin(int hour, int minute)
-{
-    struct tm t = {};
-    t.tm_year = 124;
-    t.tm_mon = 0;
-    t.tm_mday = 15;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    timekeep_set_test_clock(&t);
-}
-
 // One key through the poll, as a wait loop would see it.
 int press(uint16_t key)
 {
@@ -57,27 +36,14 @@ int press(uint16_t key)
     return ck_keystat();
 }
 
-struct Sysop : ::testing::Test {
+struct Sysop : KitTest {
     TempDir dir{"hvsysop"};
     std::string file; // the drop file as the test copied it
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        pin(13, 50);
+        KitTest::SetUp();
+        kit_pin_clock(13, 50);
         remote.clear();
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        timekeep_set_test_clock(nullptr);
-        pump_reset();
-        clock_reset();
     }
     // Reads a fixture and draws the status rows as opening does; the tick handler runs from
     // the pump and the caller's side is captured.
@@ -141,7 +107,7 @@ TEST_F(Sysop, NoFkeysLeavesOnlyAltH)
     EXPECT_EQ(ck_DUMP_USER, 0);
     EXPECT_EQ(press(kAltH), 0);
     EXPECT_EQ(status_mode, STATUS_HELP);
-    EXPECT_NE(cells(24).find("N=Next X=DOS"), std::string::npos);
+    EXPECT_NE(kit_row_cells(24).find("N=Next X=DOS"), std::string::npos);
 }
 
 TEST_F(Sysop, F8SendsTheCallerBack)
@@ -189,17 +155,17 @@ TEST_F(Sysop, SysopFlagBlinksAtColumn74AndGoesIntoThePcboardImage)
 TEST_F(Sysop, SwitchTogglesShowOnTheStatusLineAndGoIntoTheImage)
 {
     open("pcboard150/PCBOARD.SYS"); // display on, page bell on, printer and alarm off
-    ASSERT_EQ(cells(25).substr(18, 3), "(B)");
+    ASSERT_EQ(kit_row_cells(25).substr(18, 3), "(B)");
     press(kF3);
     EXPECT_EQ(ck_printer, 1);
-    EXPECT_EQ(cells(25).substr(18, 6), "(B)(P)");
+    EXPECT_EQ(kit_row_cells(25).substr(18, 6), "(B)(P)");
     press(kF7);
     EXPECT_EQ(ck_callalarm, 1);
     EXPECT_EQ(ck_silent, 1); // follows the alarm's new value
-    EXPECT_EQ(cells(25).substr(18, 9), "(A)(B)(P)");
+    EXPECT_EQ(kit_row_cells(25).substr(18, 9), "(A)(B)(P)");
     press(kF4);
     EXPECT_EQ(ck_pagebell, 0);
-    EXPECT_EQ(cells(25).substr(18, 9), "(A)(P)   ");
+    EXPECT_EQ(kit_row_cells(25).substr(18, 9), "(A)(P)   ");
     press(kF7);
     EXPECT_EQ(ck_callalarm, 0);
     EXPECT_EQ(ck_silent, 0);
@@ -209,10 +175,10 @@ TEST_F(Sysop, SwitchTogglesShowOnTheStatusLineAndGoIntoTheImage)
     // A text drop file has no image: only the global changes.
     SetUp();
     open("rbbs1/DORINFO1.DEF");
-    std::string before = cells(25);
+    std::string before = kit_row_cells(25);
     press(kF3);
     EXPECT_EQ(ck_printer, 1);
-    EXPECT_EQ(cells(25), before); // the switches are shown for PCBoard and GENERIC.SYS only
+    EXPECT_EQ(kit_row_cells(25), before); // the switches are shown for PCBoard and GENERIC.SYS only
 }
 
 TEST_F(Sysop, F9TwiceLeavesScreenDisplayOnAndAFreshStatusLine)
@@ -223,18 +189,18 @@ TEST_F(Sysop, F9TwiceLeavesScreenDisplayOnAndAFreshStatusLine)
     EXPECT_EQ(press(kF9), 0);
     EXPECT_EQ(ck_display, 0);
     for (int r = 1; r <= 25; r++)
-        ASSERT_EQ(cells(r), std::string(80, ' ')) << r;
+        ASSERT_EQ(kit_row_cells(r), std::string(80, ' ')) << r;
     ck_s_puts("not mirrored");
     status_refresh = 1;
     ck_inkey();
-    EXPECT_EQ(cells(1), std::string(80, ' '));
-    EXPECT_EQ(cells(24), std::string(80, ' '));
+    EXPECT_EQ(kit_row_cells(1), std::string(80, ' '));
+    EXPECT_EQ(kit_row_cells(24), std::string(80, ' '));
 
     EXPECT_EQ(press(kF9), 0);
     EXPECT_EQ(ck_display, 1);
-    EXPECT_EQ(cells(1).substr(0, 20), "<Screen Display On> ");
-    EXPECT_EQ(cells(24).substr(0, 12), "300 (19200E)");
-    EXPECT_EQ(cells(25).substr(45, 10), "ALT-H=Help");
+    EXPECT_EQ(kit_row_cells(1).substr(0, 20), "<Screen Display On> ");
+    EXPECT_EQ(kit_row_cells(24).substr(0, 12), "300 (19200E)");
+    EXPECT_EQ(kit_row_cells(25).substr(45, 10), "ALT-H=Help");
     EXPECT_EQ(window_bottom, 22);
     pcboard_write_back();
     EXPECT_EQ(tu_read(file).substr(0, 2), "-1"); // off and on again
@@ -256,7 +222,7 @@ int fake_shell(const char *path)
     shell_seen.window_bottom = window_bottom;
     shell_seen.path = path;
     tick_source_advance(10 * kKitMinute); // nothing pumps while the shell runs
-    pin(14, 2);
+    kit_pin_clock(14, 2);
     return 0;
 }
 
@@ -286,7 +252,7 @@ TEST_F(Sysop, ShellStopsTheTimerAndDropsItsTicks)
     ASSERT_NE(back, std::string::npos) << remote;
     EXPECT_LT(out, back);
     // The status clock shows the time after the shell.
-    EXPECT_EQ(cells(24).substr(68, 11), "14:02 13:50");
+    EXPECT_EQ(kit_row_cells(24).substr(68, 11), "14:02 13:50");
 
     // The timer counts again: the idle limit comes five kit minutes after the shell.
     tick_source_advance(5 * kKitMinute - 1);

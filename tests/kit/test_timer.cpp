@@ -9,45 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "kit/kit.h"
-#include "platform/clock.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
+#include "support/kitfixture.h"
 
 namespace
 {
 
 constexpr int kKitMinute = 59 * 19; // ticks
 
-std::string remote; // what the kit handed to the caller's line
+std::string &remote = kit_remote; // what the kit handed to the caller's line
 
-void tap(const char *bytes, size_t n)
-{
-    remote.append(bytes, n);
-}
-
-struct Timer : ::testing::Test {
+struct Timer : KitLocalTest {
     void SetUp() override
     {
-        kit_reset_all();
-        screen_reset();
-        ansi_driver_reset();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        ck_display = 1;
-        ck_local = 1;
+        KitLocalTest::SetUp();
         ck_silent = 0;
         ck_min_left = 2880;
-        remote.clear();
-        remote_tap = tap;
-    }
-    void TearDown() override
-    {
-        kit_reset_all();
-        pump_reset();
-        clock_reset();
     }
 };
 
@@ -84,7 +60,7 @@ TEST_F(Timer, KeyboardInactivity)
     };
     for (const Case &c : cases) {
         kit_reset_all();
-        remote_tap = tap;
+        remote_tap = kit_remote_tap;
         ck_display = 1;
         ck_local = 1;
         ck_set_kybd_time(c.warn, c.limit);
