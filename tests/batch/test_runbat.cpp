@@ -282,7 +282,9 @@ TEST(Runbat, CtrlCBetweenProgramsEndsTheBatch)
     int status = -1;
     bool sent = false;
     for (int i = 0; i < 500; i++) { // five seconds at most
-        if (!sent && tu_exists(h.dir / "ready")) {
+        // "ready" may still be running when its file appears, and a Ctrl-C then belongs to
+        // it; so it is sent again until it lands between programs.
+        if (tu_exists(h.dir / "ready") && i % 5 == 0) {
             kill(pid, SIGINT);
             sent = true;
         }
