@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faketime.h"
 #include "support/testutil.h"
 
 extern char **environ;
@@ -27,28 +27,12 @@ namespace
 const char *kStart = "2026-12-22 10:00:00"; // 1797933600 in UTC
 constexpr long long kStartSecs = 1797933600;
 
-std::string faketime_lib()
-{
-    glob_t g;
-    std::string found;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        found = g.gl_pathv[0];
-    globfree(&g);
-    return found;
-}
-
-// The environment of a run with the clock frozen at `when` (UTC). A sanitizer build would
-// refuse to start with libfaketime preloaded ahead of its runtime; the order is harmless here.
+// The environment of a run with the clock frozen at `when` (UTC).
 std::map<std::string, std::string> clock_env(const std::string &when)
 {
-    const char *asan = getenv("ASAN_OPTIONS");
-    std::string asan_opts =
-        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-    return {{"LD_PRELOAD", faketime_lib()},
-            {"FAKETIME", when},
-            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-            {"TZ", "UTC"},
-            {"ASAN_OPTIONS", asan_opts}};
+    std::map<std::string, std::string> env;
+    tu_add_faketime(env, when);
+    return env;
 }
 
 // Runs dropfix in dir with the clock frozen at `when`.
@@ -113,7 +97,7 @@ class DropfixProgram : public testing::Test
   protected:
     void SetUp() override
     {
-        if (faketime_lib().empty()) GTEST_SKIP() << "libfaketime not installed";
+        if (tu_faketime_lib().empty()) GTEST_SKIP() << "libfaketime not installed";
         ASSERT_FALSE(fixture().empty());
     }
     TempDir dir{"dropfix"};

@@ -2,12 +2,12 @@
 // pty is the sysop's terminal), the status rows read back through a terminal emulator, and
 // the sysop's keys typed at it.
 #include <gtest/gtest.h>
-#include <glob.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <string>
 
+#include "support/faketime.h"
 #include "support/ptyterm.h"
 #include "support/testutil.h"
 
@@ -19,17 +19,6 @@ const char kF5[] = "\x1b[15~";
 const char kF8[] = "\x1b[19~";
 const char kF9[] = "\x1b[20~";
 const char kF10[] = "\x1b[21~";
-
-// libfaketime wherever the distribution put it; "" when it is not installed.
-std::string faketime_lib()
-{
-    glob_t g;
-    std::string lib;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        lib = g.gl_pathv[0];
-    globfree(&g);
-    return lib;
-}
 
 // An 80-column row of blanks with texts put in at 1-based columns, trailing blanks cut as
 // PtyTerm::row gives them.
@@ -56,12 +45,8 @@ struct Console : ::testing::Test {
         for (const char *f : files)
             tu_write(home / f, tu_read(tu_src("examples/home/") + f));
         tu_write(home / "SECTIME.TMP", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
-        std::string lib = faketime_lib();
-        if (!lib.empty()) {
-            env["LD_PRELOAD"] = lib;
-            env["FAKETIME"] = "@2024-01-15 13:50:05";
-            env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-        }
+        if (!tu_faketime_lib().empty())
+            tu_add_faketime(env, "@2024-01-15 13:50:05");
     }
 
     void start()
@@ -95,7 +80,7 @@ TEST_F(Console, StatusRowsOnTheSysopsScreen)
     start();
     std::string row24 = t.row(23);
     ASSERT_EQ(row24.substr(0, 40), "1 (Local) Demo Caller - Springfield, IL ") << t.screen();
-    if (!faketime_lib().empty()) {
+    if (!tu_faketime_lib().empty()) {
         EXPECT_EQ(row24, row_of({{1, "1 (Local) Demo Caller - Springfield, IL"},
                                  {69, "13:50 13:50"}}));
     }
@@ -253,7 +238,7 @@ TEST_F(Console, CtrlBreakEndsTheCallInOrder)
 
 TEST_F(Console, IdleSysopIsDisconnectedAfterTheKeyboardTimeout)
 {
-    if (faketime_lib().empty())
+    if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     // Sixty times faster ticks: five kit minutes (about 5 min 8 s) pass in about 5 s.
     env.erase("FAKETIME_DONT_FAKE_MONOTONIC");

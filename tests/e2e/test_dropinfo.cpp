@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,20 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "support/faketime.h"
 #include "support/testutil.h"
 
 namespace {
-
-// libfaketime wherever the distribution put it; "" when it is not installed.
-std::string faketime_lib()
-{
-    glob_t g;
-    std::string lib;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        lib = g.gl_pathv[0];
-    globfree(&g);
-    return lib;
-}
 
 std::string fixture(const char *rel)
 {
@@ -47,17 +36,14 @@ std::map<std::string, std::string> parse(const std::string &out)
 
 RunResult dropinfo(const std::string &path, const std::string &cwd)
 {
-    const std::map<std::string, std::string> fixed_clock = {
-        {"FAKETIME", "@2024-01-15 13:50:00"},
-        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-        {"LD_PRELOAD", faketime_lib()},
-    };
+    std::map<std::string, std::string> fixed_clock;
+    tu_add_faketime(fixed_clock, "@2024-01-15 13:50:00");
     return tu_run({tu_bin("dropinfo"), path}, cwd, "", fixed_clock, 10);
 }
 
 TEST(Dropinfo, PrintsTheRecordOfEachKind)
 {
-    if (faketime_lib().empty())
+    if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     TempDir dir;
     struct Case {
@@ -100,7 +86,7 @@ TEST(Dropinfo, PrintsTheRecordOfEachKind)
 // what the sysop looks for first. Fields keep their widths: a six-digit speed shows five.
 TEST(Dropinfo, FilesAsHostsWriteThem)
 {
-    if (faketime_lib().empty())
+    if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     TempDir dir;
     struct Case {

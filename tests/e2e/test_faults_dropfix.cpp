@@ -41,7 +41,7 @@ struct DropfixFaults : ::testing::Test {
                   const std::vector<std::string> &args = {})
     {
         std::map<std::string, std::string> env = fault;
-        faults::add_clock(env, when);
+        tu_add_faketime(env, when);
         std::vector<std::string> argv{tu_bin("dropfix")};
         argv.insert(argv.end(), args.begin(), args.end());
         return tu_run(argv, dir.path, "", env, 10);
@@ -214,7 +214,7 @@ TEST_F(DropfixFaults, ReadOnlyHomeDirectory)
     restore();
     chmod(dir.path.c_str(), 0555);
     std::map<std::string, std::string> env;
-    faults::add_clock(env, kCharge);
+    tu_add_faketime(env, kCharge);
     RunResult r = tu_run({"unshare", "--map-user=1000", "--map-group=1000", tu_bin("dropfix")},
                          dir.path, "", env, 10);
     chmod(dir.path.c_str(), 0755);

@@ -2,7 +2,6 @@
 // disk, and a pty run that stops waiting as soon as the program is gone.
 #pragma once
 #include <dirent.h>
-#include <glob.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faketime.h"
 #include "support/ptyterm.h"
 #include "support/testutil.h"
 
@@ -64,29 +64,6 @@ inline std::map<std::string, std::string> fault_env(int at, const char *mode, co
     if (at == 0)
         return {{"HALVORIA_FAULT_LOG", log}};
     return {{"HALVORIA_FAULT_AT", std::to_string(at)}, {"HALVORIA_FAULT_MODE", mode}};
-}
-
-// libfaketime wherever the distribution put it; "" when it is not installed.
-inline std::string faketime_lib()
-{
-    glob_t g;
-    std::string found;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        found = g.gl_pathv[0];
-    globfree(&g);
-    return found;
-}
-
-// A clock fixed at `when` (UTC; "@when" lets it run from there), added to env.
-inline void add_clock(std::map<std::string, std::string> &env, const std::string &when)
-{
-    const char *asan = getenv("ASAN_OPTIONS");
-    env["LD_PRELOAD"] = faketime_lib();
-    env["FAKETIME"] = when;
-    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    env["TZ"] = "UTC";
-    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                          "verify_asan_link_order=0";
 }
 
 // Waits until text shows in what the program wrote after byte `from`, or until it has exited.

@@ -80,7 +80,7 @@ struct VelmoranFaults : ::testing::Test {
                  const std::vector<std::string> &wrap = {})
     {
         std::map<std::string, std::string> env = fault;
-        faults::add_clock(env, "@2026-12-22 10:00:00");
+        tu_add_faketime(env, "@2026-12-22 10:00:00");
         std::vector<std::string> argv = wrap;
         argv.push_back(tu_bin("velmoran"));
         argv.push_back("door.sys");

@@ -5,7 +5,6 @@
 // stand for minutes spent in the door. After every pass the files are read back.
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <strings.h>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faketime.h"
 #include "support/ptyterm.h"
 #include "support/testutil.h"
 
@@ -102,17 +102,6 @@ std::string sectime(int64_t reference, int pass, const std::string &menu, const 
            disp + "\r\n";
 }
 
-// libfaketime wherever the distribution put it; "" when it is not installed.
-std::string faketime_lib()
-{
-    std::string lib;
-    glob_t g;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        lib = g.gl_pathv[0];
-    globfree(&g);
-    return lib;
-}
-
 // The semaphore and shared memory that libfaketime keeps for a tree of processes. Left to
 // itself, every faked process whose environment names none creates a pair named after its
 // pid, and a process that is killed or replaced by exec leaves its pair behind; a later
@@ -144,20 +133,12 @@ struct FaketimeShared {
 };
 
 // The environment that gives every program of a call the one clock in clock_file, read as
-// UTC. Sanitizer builds would refuse to start with libfaketime preloaded ahead of their
-// runtime; that order is harmless here.
+// UTC.
 std::map<std::string, std::string> call_env(const std::string &clock_file, const FaketimeShared &shared)
 {
-    const char *asan = getenv("ASAN_OPTIONS");
-    std::string asan_opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                            "verify_asan_link_order=0";
-    return {{"LD_PRELOAD", faketime_lib()},
-            {"FAKETIME_TIMESTAMP_FILE", clock_file},
-            {"FAKETIME_NO_CACHE", "1"},
-            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-            {"FAKETIME_SHARED", shared.sem + " " + shared.shm},
-            {"TZ", "UTC"},
-            {"ASAN_OPTIONS", asan_opts}};
+    std::map<std::string, std::string> env = {{"FAKETIME_SHARED", shared.sem + " " + shared.shm}};
+    tu_add_faketime_file(env, clock_file);
+    return env;
 }
 
 // Seconds since midnight of a moment.
@@ -189,7 +170,7 @@ struct LoopCall : ::testing::Test {
 
     void SetUp() override
     {
-        if (faketime_lib().empty())
+        if (tu_faketime_lib().empty())
             GTEST_SKIP() << "libfaketime not installed";
         hv = root / "HV";
         bbs = root / "BBS";
@@ -516,7 +497,7 @@ TEST_F(LoopCall, XAtTheFirstMenuChargesNothing)
 // door, a submenu door, and out.
 TEST(LoopHome, DemoHomePlaysThroughTheLoop)
 {
-    if (faketime_lib().empty())
+    if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     TempDir home("hvhome");
     std::filesystem::copy(tu_src("examples/home"), home.path, std::filesystem::copy_options::recursive);

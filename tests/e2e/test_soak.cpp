@@ -14,7 +14,6 @@
 // scripts/soak.sh runs 200 or more. A call's script depends only on the seed and its number.
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/faketime.h"
 #include "support/testutil.h"
 
 extern char **environ;
@@ -54,17 +54,6 @@ int64_t now_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// libfaketime wherever the distribution put it; "" when it is not installed.
-std::string faketime_lib()
-{
-    std::string lib;
-    glob_t g;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        lib = g.gl_pathv[0];
-    globfree(&g);
-    return lib;
 }
 
 // A number from the environment, or def.
@@ -324,15 +313,9 @@ std::vector<std::string> call_env(const Lane &l)
         {"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
         {"HALVORIA_DRIVE_C", l.root},
         {"HALVORIA_COM1", "stdio"},
-        {"LD_PRELOAD", faketime_lib()},
-        {"FAKETIME_TIMESTAMP_FILE", l.clock},
-        {"FAKETIME_NO_CACHE", "1"},
-        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-        {"TZ", "UTC"},
         {"SOAK_DOORLOG", l.doorlog},
     };
-    const char *asan = getenv("ASAN_OPTIONS");
-    set["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    tu_add_faketime_file(set, l.clock);
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
         std::string kv = *e;
@@ -709,7 +692,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
 
 TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
 {
-    if (faketime_lib().empty())
+    if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     signal(SIGPIPE, SIG_IGN);
     const uint64_t seed = env_num("SOAK_SEED", 20251221);

@@ -1,0 +1,41 @@
+#include "support/faketime.h"
+
+#include <glob.h>
+
+#include <cstdlib>
+
+std::string tu_faketime_lib()
+{
+    std::string lib;
+    glob_t g;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        lib = g.gl_pathv[0];
+    globfree(&g);
+    return lib;
+}
+
+// The preload, the real monotonic clock and UTC that every faked clock shares. A sanitizer
+// build would refuse to start with libfaketime preloaded ahead of its runtime; that order is
+// harmless here, so the check is turned off on top of the options this process has.
+static void add_common(std::map<std::string, std::string> &env)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    env["LD_PRELOAD"] = tu_faketime_lib();
+    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    env["TZ"] = "UTC";
+    env["ASAN_OPTIONS"] =
+        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+}
+
+void tu_add_faketime(std::map<std::string, std::string> &env, const std::string &when)
+{
+    add_common(env);
+    env["FAKETIME"] = when;
+}
+
+void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file)
+{
+    add_common(env);
+    env["FAKETIME_TIMESTAMP_FILE"] = clock_file;
+    env["FAKETIME_NO_CACHE"] = "1";
+}

@@ -1,0 +1,15 @@
+// A fake clock for the programs a test runs, through libfaketime preloaded into them.
+#pragma once
+#include <map>
+#include <string>
+
+// libfaketime wherever the distribution put it; "" when it is not installed.
+std::string tu_faketime_lib();
+
+// Adds to env a clock frozen at `when` ("@when": running on from there), read as UTC. The
+// monotonic clock stays real so tick waits keep their pace.
+void tu_add_faketime(std::map<std::string, std::string> &env, const std::string &when);
+
+// Adds to env a clock read as UTC from the timestamp in clock_file at every call, so a test can
+// move it on while the programs run.
+void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file);
