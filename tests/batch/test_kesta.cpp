@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/kesta.h"
 #include "support/testutil.h"
 
 namespace {
@@ -15,36 +16,6 @@ void write_prog(const std::string &path, const std::string &body)
 {
     tu_write(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
-}
-
-// The 17 lines of KESTA.BAT for BBS directory b and Halvoria directory h (both ending in a
-// separator), CR LF ended as setup writes them.
-std::string kesta_bat(const std::string &b, const std::string &h)
-{
-    std::string c = h.substr(0, h.size() - 1);
-    const std::string lines[] = {
-        "@echo off",
-        "REM",
-        "REM If you need to convert your BBS's output file to DOOR.SYS using",
-        "REM a conversion program, do it here.",
-        "REM",
-        "copy " + b + "door.sys " + h + "door.sys",
-        "IF EXIST SECTIME.TMP DEL SECTIME.TMP",
-        ":TOP",
-        "dropfix %1 %2",
-        "velmoran " + h + "door.sys",
-        "IF ERRORLEVEL 1 GOTO EXIT",
-        "cd " + c,
-        "dropfix",
-        "call dortorun.bat",
-        "cd " + c,
-        "GOTO TOP",
-        ":EXIT",
-    };
-    std::string text;
-    for (const std::string &l : lines)
-        text += l + "\r\n";
-    return text;
 }
 
 // A DOOR.SYS whose line 10 is the caller's name.
@@ -97,7 +68,7 @@ TEST(Kesta, LoopRunsDoorsUntilTheMenuExitsWithOne)
     tu_write(hv + "/menus/DOORB.BAT", "doorb y\r\n");
     tu_write(hv + "/menus/DOORA.LST", "Someone Else\r\n");
     tu_write(hv + "/menus/doorb.lst", "Someone Else\r\n  JANE caller \r\n");
-    tu_write(hv + "/KESTA.BAT", kesta_bat(bbs + "/", hv + "/"));
+    tu_write(hv + "/KESTA.BAT", tu_kesta_bat(bbs + "/", hv + "/"));
 
     std::string log = t / "log";
     RunResult r = tu_run({tu_bin("runbat"), hv + "/KESTA.BAT", "sub.men", "subd"}, hv, "",
@@ -126,7 +97,7 @@ TEST(Kesta, WithoutArgumentsDropfixGetsNone)
     write_prog(bin + "/velmoran", "echo velmoran >> \"$LOG\"; exit 2\n");
     write_prog(bin + "/dropfix", kDropfix);
     tu_write(bbs + "/door.sys", door_sys("Jane Caller"));
-    tu_write(hv + "/KESTA.BAT", kesta_bat(bbs + "/", hv + "/"));
+    tu_write(hv + "/KESTA.BAT", tu_kesta_bat(bbs + "/", hv + "/"));
     std::string log = t / "log";
     RunResult r = tu_run({tu_bin("runbat"), hv + "/kesta.bat"}, hv, "",
                          {{"PATH", bin + ":/usr/bin:/bin"}, {"LOG", log}}, 20);

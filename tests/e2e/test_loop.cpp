@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/faketime.h"
+#include "support/kesta.h"
 #include "support/ptyterm.h"
 #include "support/testutil.h"
 
@@ -32,36 +33,6 @@ const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
 const char kSubPrompt[] = "<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->";
 const char kRefused[] = "You are not allowed to use this door.";
 const char kNeutral[] = "@echo off\r\necho Returning To BBS";
-
-// The 17 lines of KESTA.BAT for BBS directory b and Halvoria directory h (both ending in a
-// backslash), CR LF ended, as setup writes them.
-std::string kesta_bat(const std::string &b, const std::string &h)
-{
-    std::string c = h.substr(0, h.size() - 1);
-    const std::string lines[] = {
-        "@echo off",
-        "REM",
-        "REM If you need to convert your BBS's output file to DOOR.SYS using",
-        "REM a conversion program, do it here.",
-        "REM",
-        "copy " + b + "door.sys " + h + "door.sys",
-        "IF EXIST SECTIME.TMP DEL SECTIME.TMP",
-        ":TOP",
-        "dropfix %1 %2",
-        "velmoran " + h + "door.sys",
-        "IF ERRORLEVEL 1 GOTO EXIT",
-        "cd " + c,
-        "dropfix",
-        "call dortorun.bat",
-        "cd " + c,
-        "GOTO TOP",
-        ":EXIT",
-    };
-    std::string text;
-    for (const std::string &l : lines)
-        text += l + "\r\n";
-    return text;
-}
 
 // A local-login DOOR.SYS of 52 lines: COM0:, level 10, the given minutes left.
 std::string door_sys(int minutes)
@@ -181,7 +152,7 @@ struct LoopCall : ::testing::Test {
             mkdir(d.c_str(), 0755);
         set_clock(kT0);
         tu_write(bbs + "/DOOR.SYS", door_sys(60));
-        tu_write(hv + "/KESTA.BAT", kesta_bat("C:\\BBS\\", "C:\\HV\\"));
+        tu_write(hv + "/KESTA.BAT", tu_kesta_bat("C:\\BBS\\", "C:\\HV\\"));
         tu_write(hv + "/velmoran.ctl", "Loop Test BBS\r\nn\r\nn\r\n\r\n\r\ndoors\\\r\nC:\\HV\\\r\n");
         tu_write(hv + "/velmoran.men",
                  "Alpha,alpha.bat,10,N\r\n"
@@ -503,7 +474,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     std::filesystem::copy(tu_src("examples/home"), home.path, std::filesystem::copy_options::recursive);
     // Its KESTA.BAT is the builder's text for a home that is the current directory, with the
     // BBS's DOOR.SYS in its bbs folder: every call starts from the BBS's copy.
-    ASSERT_EQ(tu_read(home / "KESTA.BAT"), kesta_bat(".\\bbs\\", ".\\"));
+    ASSERT_EQ(tu_read(home / "KESTA.BAT"), tu_kesta_bat(".\\bbs\\", ".\\"));
     std::string bbs_door_sys = tu_read(home / "bbs/door.sys");
     tu_write(home / "door.sys", "stale copy of an earlier call\r\n");
     TempDir clock("hvhomeclock");
