@@ -330,7 +330,10 @@ TEST_F(ReviewVelmoran, NewCallerFromOpeningScreenToADoorAndOut)
     EXPECT_EQ(t.row(title + 4), "");
     int prompt = find_row(kMainPrompt);
     EXPECT_EQ(prompt, title + 5);
-    EXPECT_EQ(t.row(prompt), std::string("Time left - 45.  ") + kMainPrompt) << t.row(prompt);
+    // The real clock: a clock minute may turn while the menu comes up.
+    EXPECT_TRUE(t.row(prompt) == std::string("Time left - 45.  ") + kMainPrompt ||
+                t.row(prompt) == std::string("Time left - 44.  ") + kMainPrompt)
+        << t.row(prompt);
     t.send("3\r");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
     EXPECT_EQ(t.exit_code, 0);

@@ -130,6 +130,8 @@ TEST(TelnetCaller, MenuScreenCellByCell)
     EXPECT_EQ(t.commands[1], "\xff\xfb\x03") << "then WILL SUPPRESS-GO-AHEAD";
     t.pump(200);
 
+    // The real clock: a clock minute may turn while the menu comes up.
+    const std::string left = t.row(5).rfind("Time left - 59.", 0) == 0 ? "59" : "60";
     struct Row {
         int r;
         std::string text, colours;
@@ -143,8 +145,8 @@ TEST(TelnetCaller, MenuScreenCellByCell)
         {3, cell("3   More Doors") + "4   Long Story",
          paint(0, cell("3   More Doors"), 'A') + paint(0, "4   Long Story", 'C')},
         {4, "", ""},
-        {5, "Time left - 60.  Select Door, e<X>it, or <ENTER> to Relist ->",
-         paint(0, "Time left - 60.", '9') +
+        {5, "Time left - " + left + ".  Select Door, e<X>it, or <ENTER> to Relist ->",
+         paint(0, "Time left - " + left + ".", '9') +
              paint(0, "  Select Door, e<X>it, or <ENTER> to Relist ->", 'E')},
         {6, "", ""},
     };

@@ -92,7 +92,9 @@ TEST_F(VelmoranTest, MenuInTwoColumnsWithTitleAndColours)
     EXPECT_TRUE(shows_colour(t, title + 2, 39, 10)); // a submenu
     EXPECT_EQ(t.screen().find("Staff Only"), std::string::npos);
     int prompt = find_row(kMainPrompt);
-    EXPECT_EQ(t.row(prompt).rfind("Time left - 60.  ", 0), 0u) << t.row(prompt);
+    // The real clock: a clock minute may turn while the menu comes up.
+    std::string left = t.row(prompt).substr(0, 17);
+    EXPECT_TRUE(left == "Time left - 60.  " || left == "Time left - 59.  ") << t.row(prompt);
     EXPECT_TRUE(shows_colour(t, prompt, 0, 9));
     EXPECT_TRUE(shows_colour(t, prompt, 17, 14));
     EXPECT_EQ(t.row(prompt - 1), ""); // an empty line before the prompt
