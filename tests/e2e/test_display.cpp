@@ -14,28 +14,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/homes.h"
 #include "support/testutil.h"
 
 namespace
 {
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// A copy of the embedded home whose DOOR.SYS names COM1, handed over as stdio.
-void make_home(const std::string &dir)
-{
-    std::string cmd = "cp -r '" + tu_src("examples/home") + "/.' '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string ds = tu_read(dir + "/door.sys");
-    size_t eol = ds.find('\n');
-    ASSERT_NE(eol, std::string::npos);
-    tu_write(dir + "/door.sys", "COM1:\r" + ds.substr(eol));
-}
 
 struct Caller {
     int fd = -1;
@@ -46,30 +29,17 @@ struct Caller {
     {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        std::string bin = tu_bin("velmoran");
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(sv[1], 0);
-            dup2(sv[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            if (chdir(home.c_str()) != 0)
-                _exit(120);
-            setenv("HALVORIA_COM1", "stdio", 1);
-            unsetenv("HALVORIA_TELNET");
-            execl(bin.c_str(), "velmoran", "door.sys", (char *)nullptr);
-            _exit(121);
-        }
+        pid = tu_start_on_line(tu_bin("velmoran"), {"velmoran", "door.sys"}, home, sv[1], nullptr,
+                               false);
         close(sv[1]);
         fd = sv[0];
     }
     // Reads until text has arrived after position from (or ms pass). True when it did.
     bool wait_for(const std::string &text, size_t from = 0, int ms = 8000)
     {
-        int64_t until = now_ms() + ms;
+        int64_t until = tu_now_ms() + ms;
         while (got.find(text, from) == std::string::npos) {
-            int left = (int)(until - now_ms());
+            int left = (int)(until - tu_now_ms());
             if (left <= 0)
                 return false;
             struct pollfd p = {fd, POLLIN, 0};
@@ -87,8 +57,8 @@ struct Caller {
     // Exit code once the program ends (killed after ms: -1).
     int finish(int ms = 8000)
     {
-        int64_t until = now_ms() + ms;
-        while (now_ms() < until) {
+        int64_t until = tu_now_ms() + ms;
+        while (tu_now_ms() < until) {
             wait_for("\x01never", 0, 50);
             int st;
             if (waitpid(pid, &st, WNOHANG) == pid) {
@@ -120,7 +90,7 @@ const char kAnsiMenuTitle[] = "Halvoria Demo BBS Doors";
 TEST(DisplayRemote, RipTerminalGetsTheRipMenuAndButtons)
 {
     TempDir home("hv_disp_rip");
-    make_home(home.path);
+    tu_make_com1_home(home.path);
     // The first pass of a call, as the batch loop's dropfix leaves it.
     tu_write(home / "SECTIME.TMP", "1700000000\r\n0\r\nvelmoran.men\r\nvelm\r\n");
     Caller c;
@@ -168,7 +138,7 @@ TEST(DisplayRemote, DecliningOrSilentCallersGetTheAnsiMenu)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         TempDir home("hv_disp_ansi");
-        make_home(home.path);
+        tu_make_com1_home(home.path);
         Caller c;
         c.start(home.path);
         ASSERT_TRUE(c.wait_for(kQuery)) << c.got;

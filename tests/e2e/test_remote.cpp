@@ -17,60 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "support/homes.h"
 #include "support/testutil.h"
 
 namespace {
 
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// A copy of the demo home whose DOOR.SYS names COM1, which HALVORIA_COM1=stdio hands over.
-void make_home(const std::string &dir)
-{
-    std::string cmd = "cp -r '" + tu_src("examples/home") + "/.' '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string ds = tu_read(dir + "/door.sys");
-    size_t eol = ds.find('\n');
-    ASSERT_NE(eol, std::string::npos);
-    tu_write(dir + "/door.sys", "COM1:\r" + ds.substr(eol));
-}
-
 // Starts velmoran in home with fd as its standard input and output, no controlling terminal.
 pid_t start_velmoran(const std::string &home, int fd, const char *telnet)
 {
-    std::string bin = tu_bin("velmoran");
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(fd, 0);
-        dup2(fd, 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        for (int other = 3; other < 1024; other++)
-            close(other); // the caller's end must close only when the test closes it
-        if (chdir(home.c_str()) != 0)
-            _exit(120);
-        setenv("HALVORIA_COM1", "stdio", 1);
-        if (telnet)
-            setenv("HALVORIA_TELNET", telnet, 1);
-        else
-            unsetenv("HALVORIA_TELNET");
-        execl(bin.c_str(), "velmoran", "door.sys", (char *)nullptr);
-        _exit(121);
-    }
-    return pid;
+    return tu_start_on_line(tu_bin("velmoran"), {"velmoran", "door.sys"}, home, fd, telnet, false);
 }
 
 // Reads what arrives for up to ms (less if the peer ends). False when the peer closed.
 bool take(int fd, std::string *out, int ms)
 {
-    int64_t until = now_ms() + ms;
+    int64_t until = tu_now_ms() + ms;
     for (;;) {
-        int left = (int)(until - now_ms());
+        int left = (int)(until - tu_now_ms());
         if (left <= 0)
             return true;
         struct pollfd p = {fd, POLLIN, 0};
@@ -87,23 +50,18 @@ bool take(int fd, std::string *out, int ms)
 // Waits for pid up to ms; its exit status, or -1 (then it is killed).
 int wait_exit(pid_t pid, int ms)
 {
-    int64_t until = now_ms() + ms;
-    while (now_ms() < until) {
-        int st;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        usleep(10000);
+    int rc = tu_wait_exit(pid, ms);
+    if (rc < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return rc;
 }
 
 TEST(Remote, CallerOnStdioSeesTheMenuAndKeysWork)
 {
     TempDir home("hv_remote");
-    make_home(home.path);
+    tu_make_com1_home(home.path);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     pid_t pid = start_velmoran(home.path, sv[1], nullptr);
@@ -123,19 +81,9 @@ TEST(Remote, CallerOnStdioSeesTheMenuAndKeysWork)
 TEST(Remote, TelnetOnLoopbackTcp)
 {
     TempDir home("hv_telnet");
-    make_home(home.path);
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    int s = accept(ls, nullptr, nullptr);
-    close(ls);
+    tu_make_com1_home(home.path);
+    int c = -1, s = -1;
+    ASSERT_TRUE(tu_loopback_pair(&c, &s));
     pid_t pid = start_velmoran(home.path, s, nullptr);
     close(s);
     std::string got;
@@ -174,7 +122,7 @@ TEST(Remote, HangUpAtAnyMomentEndsTheCall)
             Call k;
             k.home = base / ("c" + std::to_string(i));
             mkdir(k.home.c_str(), 0755);
-            make_home(k.home);
+            tu_make_com1_home(k.home);
             int sv[2];
             socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
             k.pid = start_velmoran(k.home, sv[1], nullptr);
@@ -186,7 +134,7 @@ TEST(Remote, HangUpAtAnyMomentEndsTheCall)
             k.hung_at = 0;
             calls.push_back(k);
         }
-        int64_t start = now_ms();
+        int64_t start = tu_now_ms();
         size_t open_calls = calls.size();
         while (open_calls > 0) {
             for (Call &k : calls) {
@@ -195,22 +143,22 @@ TEST(Remote, HangUpAtAnyMomentEndsTheCall)
                 char buf[4096];
                 while (read(k.fd, buf, sizeof buf) > 0) {
                 }
-                if (now_ms() - start >= k.delay_ms) {
+                if (tu_now_ms() - start >= k.delay_ms) {
                     if (k.keys == 1)
                         (void)!write(k.fd, "\r", 1);
                     if (k.keys == 2)
                         (void)!write(k.fd, "1\r", 2);
                     close(k.fd);
                     k.fd = -1;
-                    k.hung_at = now_ms();
+                    k.hung_at = tu_now_ms();
                     open_calls--;
                 }
             }
             usleep(5000);
         }
         for (Call &k : calls) {
-            int rc = wait_exit(k.pid, (int)(5000 - (now_ms() - k.hung_at)));
-            int64_t took = now_ms() - k.hung_at;
+            int rc = wait_exit(k.pid, (int)(5000 - (tu_now_ms() - k.hung_at)));
+            int64_t took = tu_now_ms() - k.hung_at;
             if (rc != 1 || took > 5000) {
                 failures++;
                 ADD_FAILURE() << "call hung up after " << k.delay_ms << " ms (keys " << k.keys

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/faketime.h"
+#include "support/homes.h"
 #include "support/testutil.h"
 
 extern char **environ;
@@ -48,13 +49,6 @@ constexpr int kWaitMs = 15000;       // longest wait for anything the programs s
 const char kMainPrompt[] = "to Relist ->";
 const char kSubPrompt[] = "Main Menu ->";
 const char kRefused[] = "You are not allowed to use this door.";
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A number from the environment, or def.
 uint64_t env_num(const char *name, uint64_t def)
@@ -183,12 +177,12 @@ struct Caller {
     // Waits until text has arrived at or after byte from; its position, or npos.
     size_t wait(const std::string &text, size_t from, int ms = kWaitMs)
     {
-        int64_t until = now_ms() + ms;
+        int64_t until = tu_now_ms() + ms;
         for (;;) {
             size_t at = got.find(text, from);
             if (at != std::string::npos)
                 return at;
-            int left = (int)(until - now_ms());
+            int left = (int)(until - tu_now_ms());
             if (left <= 0 || !take(left < 50 ? left : 50))
                 return got.find(text, from);
         }
@@ -201,8 +195,8 @@ struct Caller {
     // Hangs up after ms, reading meanwhile.
     void hang_up(int ms)
     {
-        int64_t until = now_ms() + ms;
-        while (now_ms() < until && take((int)(until - now_ms()))) {
+        int64_t until = tu_now_ms() + ms;
+        while (tu_now_ms() < until && take((int)(until - tu_now_ms()))) {
         }
         if (fd >= 0)
             close(fd);
@@ -590,10 +584,10 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
 
     step = -1;
     // Every call ends: runbat within the wait, the line closed by every process of the call.
-    int64_t until = now_ms() + kWaitMs;
+    int64_t until = tu_now_ms() + kWaitMs;
     int status = 0;
     pid_t r = 0;
-    while ((r = waitpid(pid, &status, WNOHANG)) == 0 && now_ms() < until)
+    while ((r = waitpid(pid, &status, WNOHANG)) == 0 && tu_now_ms() < until)
         c.take(10);
     if (r != pid) {
         fail("the call did not end; left running: " + processes_of(pid));
@@ -610,8 +604,8 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         kill(-pid, SIGKILL);
     }
     if (!hung_up) {
-        int64_t eof_until = now_ms() + 3000;
-        while (!c.eof && now_ms() < eof_until)
+        int64_t eof_until = tu_now_ms() + 3000;
+        while (!c.eof && tu_now_ms() < eof_until)
             c.take(50);
         if (!c.eof)
             fail("the caller's line is still held open after the call");
@@ -712,7 +706,7 @@ TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
         make_lane(&lane[i], base / ("lane" + std::to_string(i)));
     std::vector<std::string> bad(calls), ending(calls, "cut short by a failure");
     std::vector<std::thread> threads;
-    int64_t t0 = now_ms();
+    int64_t t0 = tu_now_ms();
     for (int i = 0; i < lanes; i++)
         threads.emplace_back([&, i] {
             for (int call = i; call < calls; call += lanes)
@@ -732,7 +726,7 @@ TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
         for (auto &kv : l.runs)
             door_runs += kv.second;
     printf("soak: %d calls, %d door runs, %d failed, %.1f s\n", calls, door_runs, failed,
-           (double)(now_ms() - t0) / 1000.0);
+           (double)(tu_now_ms() - t0) / 1000.0);
     std::map<std::string, int> endings;
     for (const std::string &e : ending)
         endings[e]++;

@@ -22,6 +22,7 @@
 
 #include "support/caller_term.h"
 #include "support/ptyterm.h"
+#include "support/homes.h"
 #include "support/testutil.h"
 
 namespace
@@ -30,19 +31,11 @@ namespace
 const char kNbsp[] = "\xc2\xa0";   // CP437 0xFF as the caller's terminal shows it
 constexpr int kStoryLines = 60000; // a display far larger than every buffer on the way
 
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // A copy of the test home. story_port is the port specification the loop hands velmoran
 // ("" for DOOR.SYS's COM1). The long story screen is made here, not kept in the tree.
 void make_home(const std::string &dir, const std::string &port_spec = "")
 {
-    std::string cmd = "cp -r '" + tu_src("tests/e2e/telnet/home") + "/.' '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(tu_copy_home("tests/e2e/telnet/home", dir));
     std::string story;
     for (int i = 1; i <= kStoryLines; i++) {
         char line[40];
@@ -81,15 +74,14 @@ bool wait_listening(int port, int ms)
 {
     char want[32];
     snprintf(want, sizeof want, "0100007F:%04X 00000000:0000 0A", port);
-    for (int64_t until = now_ms() + ms; now_ms() < until; usleep(20000))
+    for (int64_t until = tu_now_ms() + ms; tu_now_ms() < until; usleep(20000))
         if (tu_read("/proc/net/tcp").find(want) != std::string::npos) return true;
     return false;
 }
 
 // socat, the sysop's way of putting the loop on a TCP port, in its own session so that it and
 // the loop under it can be ended together.
-struct Socat {
-    pid_t pid = -1;
+struct Socat : TuSession {
     int port = 0;
     std::string log;
 
@@ -118,26 +110,6 @@ struct Socat {
             _exit(121);
         }
         return pid > 0 && wait_listening(port, 3000);
-    }
-    // Its exit status once it ended within ms, else -1.
-    int wait_exit(int ms)
-    {
-        for (int64_t until = now_ms() + ms; now_ms() < until; usleep(10000)) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-        }
-        return -1;
-    }
-    ~Socat()
-    {
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL); // not yet in its own session
-            waitpid(pid, nullptr, 0);
-        }
     }
 };
 
@@ -226,8 +198,8 @@ void ff_echoed_by_the_menu(PtyTerm &t)
     std::string row = t.row(r);
     EXPECT_EQ(row.substr(row.size() - 4), std::string("->") + kNbsp) << row;
     t.send("\b");
-    for (int64_t until = now_ms() + 3000;
-         t.screen().find(kNbsp) != std::string::npos && now_ms() < until;)
+    for (int64_t until = tu_now_ms() + 3000;
+         t.screen().find(kNbsp) != std::string::npos && tu_now_ms() < until;)
         t.pump(20);
     EXPECT_EQ(t.row(r).substr(t.row(r).size() - 2), "->");
 }

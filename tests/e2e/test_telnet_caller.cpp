@@ -18,80 +18,26 @@
 #include <vector>
 
 #include "support/caller_term.h"
+#include "support/homes.h"
 #include "support/testutil.h"
 
 namespace
 {
 
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The loop under runbat with the server end of a fresh loopback connection on its standard
 // input and output; the caller's end goes to term.
-struct Loop {
+struct Loop : TuSession {
     TempDir home{"hv_tcall"};
-    pid_t pid = -1;
 
     bool start(CallerTerm *term)
     {
-        std::string cmd = "cp -r '" + tu_src("tests/e2e/telnet/home") + "/.' '" + home.path + "'";
-        if (system(cmd.c_str()) != 0) return false;
-        int ls = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-            getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return false;
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
-        int s = accept(ls, nullptr, nullptr);
-        close(ls);
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(s, 0);
-            dup2(s, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            for (int fd = 3; fd < 1024; fd++)
-                close(fd);
-            if (chdir(home.path.c_str()) != 0) _exit(120);
-            std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
-            setenv("PATH", path.c_str(), 1);
-            setenv("HALVORIA_COM1", "stdio", 1);
-            unsetenv("HALVORIA_TELNET");
-            std::string runbat = tu_bin("runbat");
-            execl(runbat.c_str(), "runbat", "KESTA.BAT", (char *)nullptr);
-            _exit(121);
-        }
+        if (!tu_copy_home("tests/e2e/telnet/home", home.path)) return false;
+        int c = -1, s = -1;
+        if (!tu_loopback_pair(&c, &s)) return false;
+        pid = tu_start_on_line(tu_bin("runbat"), {"runbat", "KESTA.BAT"}, home.path, s, nullptr,
+                               true);
         close(s);
         return pid > 0 && term->open(c, true);
-    }
-    // runbat's exit status once it ended within ms, else -1.
-    int wait_exit(int ms)
-    {
-        for (int64_t until = now_ms() + ms; now_ms() < until; usleep(10000)) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-        }
-        return -1;
-    }
-    ~Loop()
-    {
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL); // not yet in its own session
-            waitpid(pid, nullptr, 0);
-        }
     }
 };
 
@@ -166,7 +112,7 @@ TEST(TelnetCaller, MenuScreenCellByCell)
     // A typed 0xFF goes out as IAC IAC and its echo comes back the same way, one cell wide.
     size_t before = t.wire.size();
     t.type("\xff");
-    for (int64_t until = now_ms() + 3000; t.wire.size() < before + 2 && now_ms() < until;)
+    for (int64_t until = tu_now_ms() + 3000; t.wire.size() < before + 2 && tu_now_ms() < until;)
         t.pump(20);
     t.pump(100);
     EXPECT_EQ(t.wire.substr(before), "\xff\xff");
@@ -201,9 +147,9 @@ TEST(TelnetCaller, HangUpEndsTheLoop)
         }
         close(t.fd);
         t.fd = -1;
-        int64_t hung = now_ms();
+        int64_t hung = tu_now_ms();
         EXPECT_GE(loop.wait_exit(8000), 0) << "the loop did not end";
-        EXPECT_LT(now_ms() - hung, 8000);
+        EXPECT_LT(tu_now_ms() - hung, 8000);
         std::string ds = tu_read(loop.home / "door.sys");
         EXPECT_EQ(ds.compare(0, 7, "COM1:\r\n"), 0);
         size_t lines = 0;

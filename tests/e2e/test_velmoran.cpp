@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/ptyterm.h"
+#include "support/homes.h"
 #include "support/testutil.h"
 
 namespace {
@@ -239,8 +240,7 @@ TEST(VelmoranCommandLine, UnknownDropFileGivesErrorOnStderr)
 TEST(VelmoranHome, KestaLoopRunsADoorAndComesBack)
 {
     TempDir dir("hvhome");
-    std::string cp = "cp -r '" + tu_src("examples/home") + "/.' '" + dir.path + "/'";
-    ASSERT_EQ(system(cp.c_str()), 0);
+    ASSERT_TRUE(tu_copy_home("examples/home", dir.path + "/"));
     // The files the BBS and the sysop hand over keep their DOS form.
     std::string door = tu_read(dir / "door.sys");
     EXPECT_EQ(door.rfind("COM0:\r\n", 0), 0u);
