@@ -49,6 +49,9 @@ void con_putch(char ch);
 void con_puts(const char *s);
 void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_setcursortype(int shape);
+// A form's screen: all of the window in white on blue, rows 1..19 again, the full screen as the
+// window, and the title at column col of row 1 on red (left current for the labels).
+void con_form_screen(int col, const char *title);
 void con_reset();
 
 // ---- twin_key.cpp: keys through the platform keyboard, waiting in the pump ----------------------
@@ -87,6 +90,9 @@ void getfld(int begx, int endx, int begy);
 void help_area(const char *const *texts, int n);
 // Edits dst (of size dstlen) through theline on row y from column begx to endx.
 void edit_field(char *dst, size_t dstlen, int begx, int endx, int y);
+// After a form field's edit: moves *field along the link that `out` names (enter 0 finishes).
+// 0 while the form goes on, else kOutEnter or kOutEscape.
+int form_step(int *field, int up, int down, int enter);
 void twin_field_reset();
 
 // Bounded copy: at most n - 1 bytes and always a terminator.

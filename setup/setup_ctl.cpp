@@ -129,17 +129,8 @@ int editctlinfo()
     for (int i = 0; i < 7; i++)
         scopy(work[i], cur[i], worklen[i]);
 
-    con_textcolor(WHITE);
-    con_textbackground(BLUE);
     con_window(1, 1, kScreenCols, kScreenRows);
-    con_clrscr();
-    con_window(1, 1, kScreenCols, 19);
-    con_clrscr();
-    con_window(1, 1, kScreenCols, kScreenRows);
-    con_textcolor(WHITE);
-    con_textbackground(RED);
-    con_gotoxy(32, 1);
-    con_puts("Edit Control File");
+    con_form_screen(32, "Edit Control File");
     for (int i = 0; i < 7; i++)
         ctl_label(&ctl_fields[i], 0);
 
@@ -174,16 +165,7 @@ int editctlinfo()
                        f->row);
             if (field >= 2)
                 slower(work[field - 1]);
-            if (out == kOutUp)
-                field = f->up;
-            else if (out == kOutDown)
-                field = f->down;
-            else if (out == kOutEnter && f->enter)
-                field = f->enter;
-            else if (out == kOutEnter)
-                stop = kOutEnter;
-            else if (out == kOutEscape)
-                stop = kOutEscape;
+            stop = form_step(&field, f->up, f->down, f->enter);
         }
         if (stop == kOutEscape) {
             escaped = 1;

@@ -170,15 +170,7 @@ static void entry_label(int i)
 void getentryinfo()
 {
     con_window(1, 1, kScreenCols, kScreenRows);
-    con_textcolor(WHITE);
-    con_textbackground(BLUE);
-    con_clrscr();
-    con_window(1, 1, kScreenCols, 19);
-    con_clrscr();
-    con_window(1, 1, kScreenCols, kScreenRows);
-    con_textbackground(RED);
-    con_gotoxy(32, 1);
-    con_puts("Create/Modify Entry");
+    con_form_screen(32, "Create/Modify Entry");
     con_gotoxy(68, 1);
     con_textcolor(LIGHTGRAY);
     con_textbackground(BLUE);
@@ -206,14 +198,7 @@ void getentryinfo()
         while (!stop) {
             const EntryField *f = &kEntryFields[field - 1];
             entry_edit(field - 1);
-            if (out == kOutUp)
-                field = f->up;
-            else if (out == kOutDown)
-                field = f->down;
-            else if (out == kOutEnter && f->enter)
-                field = f->enter;
-            else if (out == kOutEnter || out == kOutEscape)
-                stop = out;
+            stop = form_step(&field, f->up, f->down, f->enter);
         }
         if (stop == kOutEscape)
             break;

@@ -68,15 +68,7 @@ int kesta_write(const char *b, const char *h)
 // The builder's screen with the current values.
 void firstscreen()
 {
-    con_textcolor(WHITE);
-    con_textbackground(BLUE);
-    con_clrscr();
-    con_window(1, 1, kScreenCols, 19);
-    con_clrscr();
-    con_window(1, 1, kScreenCols, kScreenRows);
-    con_textbackground(RED);
-    con_gotoxy(29, 1);
-    con_puts("Create new KESTA.BAT file");
+    con_form_screen(29, "Create new KESTA.BAT file");
     con_gotoxy(2, kBbsRow);
     con_puts("BBS Home Directory");
     con_gotoxy(2, kHvRow);

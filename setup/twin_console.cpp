@@ -145,6 +145,20 @@ void con_setcursortype(int shape)
     bios_set_cursor_shape(shape != TWIN_NOCURSOR);
 }
 
+// Clears the window and then the form area in white on blue and puts the title on red.
+void con_form_screen(int col, const char *title)
+{
+    con_textcolor(WHITE);
+    con_textbackground(BLUE);
+    con_clrscr();
+    con_window(1, 1, kScreenCols, 19);
+    con_clrscr();
+    con_window(1, 1, kScreenCols, kScreenRows);
+    con_textbackground(RED);
+    con_gotoxy(col, 1);
+    con_puts(title);
+}
+
 // The console as a fresh program finds it.
 void con_reset()
 {

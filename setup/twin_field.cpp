@@ -96,6 +96,20 @@ void edit_field(char *dst, size_t dstlen, int begx, int endx, int y)
     scopy(dst, theline, dstlen);
 }
 
+// Moves *field along the link that `out` names; 0 while the form goes on, else how it ended.
+int form_step(int *field, int up, int down, int enter)
+{
+    if (out == kOutUp)
+        *field = up;
+    else if (out == kOutDown)
+        *field = down;
+    else if (out == kOutEnter && enter)
+        *field = enter;
+    else if (out == kOutEnter || out == kOutEscape)
+        return out;
+    return 0;
+}
+
 // The editor's state as at start.
 void twin_field_reset()
 {
