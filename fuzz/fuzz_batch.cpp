@@ -12,12 +12,8 @@ constexpr int kLinesPerInput = 256; // a file whose GOTOs loop is cut off here
 // One input: the arguments (%1 to %9) and then the batch file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
+    if (fz_first_input())
         setenv("HVFUZZ", "from the environment", 1);
-        ready = 1;
-    }
     batch_reset();
     FuzzedDataProvider in(data, size);
     std::string argtext[kBatchParams];
@@ -28,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         args[i] = argtext[i].data();
     }
     std::string file = in.ConsumeRemainingBytesAsString();
-    fz_put("FUZZ.BAT", reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    fz_put_text("FUZZ.BAT", file);
 
     static BatchCtx ctx;
     if (batch_ctx_init(&ctx, "FUZZ.BAT", "fuzz", args, nargs) != 0)

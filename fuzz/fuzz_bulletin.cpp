@@ -9,11 +9,7 @@
 // One input: the date, the door's name, BULLETIN.DAT.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
-        ready = 1;
-    }
+    fz_first_input();
     fz_menu_start();
     FuzzedDataProvider in(data, size);
     struct tm now = {};
@@ -24,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     now.tm_min = in.ConsumeIntegralInRange<int>(0, 59);
     std::string door = in.ConsumeRandomLengthString(kMenuLineLen);
     std::string file = in.ConsumeRemainingBytesAsString();
-    fz_put("BULLETIN.DAT", reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    fz_put_text("BULLETIN.DAT", file);
     int rc = bull_count_run("BULLETIN.DAT", door.c_str(), &now);
     if (rc != 0 && rc != 1 && rc != 2)
         abort();

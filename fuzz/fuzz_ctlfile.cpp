@@ -5,11 +5,7 @@
 // One input: one velmoran.ctl.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
-        ready = 1;
-    }
+    fz_first_input();
     fz_put("velmoran.ctl", data, size);
     fz_menu_start();
     int code = fz_catch_exit([] {

@@ -9,12 +9,8 @@ char progname[21] = "fuzz";
 // Reads data as the drop file called name (the name picks the kind, as on a command line).
 inline void fz_read_dropfile(const char *name, const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
+    if (fz_first_input())
         kit_reset_all();
-        ready = 1;
-    }
     fz_put(name, data, size);
     char path[64];
     snprintf(path, sizeof path, "%s", name);

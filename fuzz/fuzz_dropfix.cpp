@@ -14,11 +14,7 @@ static OutBuf out;
 // One input: the clock, the reference, DOOR.SYS.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
-        ready = 1;
-    }
+    fz_first_input();
     dropfix_reset();
     dropfix_msg_fd = -1;
     FuzzedDataProvider in(data, size);
@@ -27,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Any number SECTIME.TMP's first line can read as.
     int64_t reference = in.ConsumeIntegral<int64_t>();
     std::string file = in.ConsumeRemainingBytesAsString();
-    fz_put("DOOR.SYS", reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    fz_put_text("DOOR.SYS", file);
 
     int64_t minutes = 0, new_reference = 0;
     charge_rule(now, reference, &minutes, &new_reference);

@@ -13,18 +13,14 @@ static const char *const kDropNames[] = {"DOOR.SYS", "DORINFO1.DEF", "CALLINFO.B
 // One input: the kind, the list's lines, the drop file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
-        ready = 1;
-    }
+    fz_first_input();
     fz_clear_home();
     FuzzedDataProvider in(data, size);
     const char *name = kDropNames[in.ConsumeIntegralInRange<size_t>(0, 4)];
     std::string list = in.ConsumeRandomLengthString(4096);
     std::string drop = in.ConsumeRemainingBytesAsString();
-    fz_put("LISTBASE.LST", reinterpret_cast<const uint8_t *>(list.data()), list.size());
-    fz_put(name, reinterpret_cast<const uint8_t *>(drop.data()), drop.size());
+    fz_put_text("LISTBASE.LST", list);
+    fz_put_text(name, drop);
 
     char caller[kLockNameMax];
     int rc = lockout_caller_name(name, caller, sizeof caller);

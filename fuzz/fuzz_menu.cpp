@@ -10,11 +10,7 @@
 // One input: the caller's security level, the menu switches, the typed choice, the menu file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
-        ready = 1;
-    }
+    fz_first_input();
     fz_clear_home();
     fz_menu_start();
     FuzzedDataProvider in(data, size);
@@ -27,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The menu is the main menu or a submenu, in the menu directory.
     const char *name = submenu ? "games.men" : kMainMenu;
-    fz_put(name, reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    fz_put_text(name, file);
     menu_copy(menfile, sizeof menfile, name);
     menu_copy(menubeg, sizeof menubeg, submenu ? "game" : kMainMenuBeg);
     set_menu_path();

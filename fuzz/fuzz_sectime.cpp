@@ -13,16 +13,12 @@ static OutBuf out;
 // One input: the clock, SECTIME.TMP.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int ready = 0;
-    if (!ready) {
-        fz_init_home();
-        ready = 1;
-    }
+    fz_first_input();
     fz_clear_home();
     FuzzedDataProvider in(data, size);
     int64_t now = in.ConsumeIntegralInRange<int64_t>(0, INT64_C(1) << 33);
     std::string file = in.ConsumeRemainingBytesAsString();
-    fz_put("SECTIME.TMP", reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    fz_put_text("SECTIME.TMP", file);
 
     // dropfix reads the file as the batch loop left it.
     dropfix_reset();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 inline char fz_home[256];
 
@@ -76,6 +77,23 @@ inline void fz_put(const char *name, const uint8_t *data, size_t n)
         done += static_cast<size_t>(k);
     }
     close(fd);
+}
+
+// The same for bytes the target already holds as a string.
+inline void fz_put_text(const char *name, const std::string &text)
+{
+    fz_put(name, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+// Makes the scratch directory on the target's first input: 1 then, 0 for every later one.
+inline int fz_first_input()
+{
+    static int ready = 0;
+    if (ready)
+        return 0;
+    fz_init_home();
+    ready = 1;
+    return 1;
 }
 
 // Set while a call that may exit() runs; fuzz_exit.cpp jumps back here instead of exiting.
