@@ -52,12 +52,7 @@ static int ctl_getline(DosFile *f, char *out, size_t outlen)
         buf[--n] = 0;
     if (!ended && n > kCtlValueMax) {
         // Over-long line: keep what fits and skip the rest of it.
-        char skip[64];
-        while (dos_gets(skip, sizeof skip, f)) {
-            size_t k = strlen(skip);
-            if (k > 0 && skip[k - 1] == '\n')
-                break;
-        }
+        menu_skip_line(f);
     }
     if (n > kCtlValueMax)
         buf[kCtlValueMax] = 0;

@@ -24,13 +24,19 @@ int menu_getline(DosFile *f, char *buf, size_t len)
     }
     if (n + 1 < len)
         return 0; // last line of the file, without a line end
+    menu_skip_line(f);
+    return 0;
+}
+
+// Reads chunks until one ends a line, so the next read starts at the next line.
+void menu_skip_line(DosFile *f)
+{
     char skip[128];
     while (dos_gets(skip, sizeof skip, f)) {
         size_t k = strlen(skip);
         if (k > 0 && skip[k - 1] == '\n')
             break;
     }
-    return 0;
 }
 
 // Cuts the text at the next comma: returns the text after it, or nullptr when there is none.

@@ -23,12 +23,7 @@ static int sectime_getline(DosFile *f, char *out, size_t outlen)
     size_t n = strlen(buf);
     int ended = n > 0 && buf[n - 1] == '\n';
     if (!ended && n > kSectimeValue) {
-        char skip[64];
-        while (dos_gets(skip, sizeof skip, f)) {
-            size_t k = strlen(skip);
-            if (k > 0 && skip[k - 1] == '\n')
-                break;
-        }
+        menu_skip_line(f);
         ended = 1;
     }
     if (ended) {

@@ -80,6 +80,9 @@ struct MenuEntry {
 // Reads one physical line of a menu file (the line end dropped, an over-long tail skipped);
 // returns 0, or -1 at end of file.
 int menu_getline(DosFile *f, char *buf, size_t len);
+// Reads on to just past the next line end (or the end of the file): the tail of an over-long
+// line that a reader has taken all it keeps of.
+void menu_skip_line(DosFile *f);
 // Splits a line in place into its fields; returns the number of fields found.
 int menu_split(char *line, MenuEntry *e);
 // A level read as the standard text-to-number conversion would, held in 16 bits.

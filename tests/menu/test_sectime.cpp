@@ -27,6 +27,8 @@ TEST_F(SectimeTest, CreditsReadsTheCall)
         {"rip_caller", "1700000000\r\n2\r\ngames.men\r\ngame\r\n", "games.men", "game", "2\n", 1, false},
         {"no_display_name", "1700000000\r\n1\r\ngames.men\r\n\r\n", "games.men", "", "1\n", 0, false},
         {"lf_only", "1\n1\nx.men\nx\n", "x.men", "x", "1\n", 0, false},
+        {"long_line_skipped_whole", "17000000001234567890123456789012345\r\n1\r\ngames.men\r\ngame\r\n",
+         "games.men", "game", "1\n", 0, false},
         {"no_file", nullptr, "velmoran.men", "velm", "", 0, true},
     };
     for (const auto &c : cases) {
