@@ -12,6 +12,8 @@
 
 #include "kit/kit.h"
 #include "menu/velmoran.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
 #include "platform/screen.h"
 #include "support/testutil.h"
 
@@ -65,6 +67,19 @@ struct MenuTest : ::testing::Test {
         for (int r = 0; r < kScreenRows; r++)
             s += row(r) + "\n";
         return s;
+    }
+};
+
+// A menu test whose waits run on the virtual tick source, with time left that never ends the call.
+struct MenuTickTest : MenuTest {
+    void SetUp() override
+    {
+        MenuTest::SetUp();
+        keyboard_reset();
+        pump_reset();
+        clock_reset();
+        tick_source_virtual(1);
+        ck_min_left = 2880;
     }
 };
 

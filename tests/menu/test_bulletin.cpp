@@ -65,16 +65,7 @@ struct tm day(int year, int month, int mday)
     return t;
 }
 
-struct Bulletin : MenuTest {
-    void SetUp() override
-    {
-        MenuTest::SetUp();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        ck_min_left = 2880;
-    }
+struct Bulletin : MenuTickTest {
     std::string path() { return home / "bulletin.dat"; }
     void run(const char *door, int year, int month)
     {

@@ -6,15 +6,10 @@
 
 namespace {
 
-struct PromptTest : MenuTest {
+struct PromptTest : MenuTickTest {
     void SetUp() override
     {
-        MenuTest::SetUp();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        ck_min_left = 2880; // the time check never ends the call here
+        MenuTickTest::SetUp();
         ck_time_credit = 3;
         snprintf(bbsname, sizeof bbsname, "T");
         make_title();

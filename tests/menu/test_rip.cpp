@@ -24,15 +24,10 @@ struct ShowCase {
     int rip_screen;                  // a RIP screen went out
 };
 
-struct ShowFile : MenuTest {
+struct ShowFile : MenuTickTest {
     void SetUp() override
     {
-        MenuTest::SetUp();
-        keyboard_reset();
-        pump_reset();
-        clock_reset();
-        tick_source_virtual(1);
-        ck_min_left = 2880;
+        MenuTickTest::SetUp();
         menu_door_open = 1; // the sysop's messages go to the local screen
     }
 };
