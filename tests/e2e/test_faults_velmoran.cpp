@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/homes.h"
 #include "test_faults_support.h"
 
 namespace {
@@ -15,21 +16,6 @@ const char kNoBullOpen[] = "Cannot open BULLETIN.DAT file.";
 const char kNoBullWrite[] = "Cannot write BULLETIN.DAT file.";
 const char kExitBat[] = "@echo off\r\necho Returning To BBS";
 const char kOldSectime[] = "1797933600\r\n1\r\nvelmoran.men\r\nvelm\r\n";
-
-// A local-login DOOR.SYS: 52 lines, COM0:, level 10, 60 minutes left.
-std::string local_door_sys()
-{
-    const char *lines[52] = {
-        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Test Caller", "Town", "555-0100",
-        "555-0101", "PW", "10", "3", "12/21/25", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "2", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\",
-        "Sysop", "Alias", "00:00", "N", "Y", "N", "7", "0", "12/20/25", "10:00", "09:00", "99",
-        "0", "0", "0", "Comment", "0", "0"};
-    std::string s;
-    for (const char *l : lines)
-        s += std::string(l) + "\r\n";
-    return s;
-}
 
 // One BULLETIN.DAT record: the name, 5 runs in December 2026, 9 in all.
 std::string bull_record(const char *name)
@@ -59,7 +45,7 @@ struct VelmoranFaults : ::testing::Test {
 
     void SetUp() override
     {
-        tu_write(home / "door.sys", local_door_sys());
+        tu_write(home / "door.sys", tu_local_door_sys());
         tu_write(home / "velmoran.ctl", "Test BBS\r\nn\r\ny\r\n\r\n\r\nbats\\\r\n\r\n");
         tu_write(home / "velmoran.men", "Games,GAMES.MEN,10,N,game\r\n");
         tu_write(home / "games.men", "Dice,dice.bat,10,N\r\n");

@@ -7,36 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/homes.h"
 #include "support/ptyterm.h"
 #include "support/testutil.h"
 
 namespace {
 
-// A local-login DOOR.SYS whose caller has the given security level (line 15).
+// A local-login DOOR.SYS whose caller has the given security level and 45 minutes left.
 std::string door_sys(const std::string &level)
 {
-    std::vector<std::string> lines = {
-        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Test Caller", "Town", "555-0100",
-        "555-0101", "PW", level, "3", "12/21/25", "2700", "45", "GR", "23", "N", "1", "1",
-        "12/31/99", "2", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\",
-        "Sysop", "Alias", "00:00", "N", "Y", "N", "7", "0", "12/20/25", "10:00", "09:00", "99",
-        "0", "0", "0", "Comment", "0", "0"};
-    std::string s;
-    for (const std::string &l : lines)
-        s += l + "\r\n";
-    return s;
-}
-
-int pc_fg(int pc)
-{
-    static const int base[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return base[pc & 7] + (pc & 8);
-}
-
-bool shows_colour(const PtyTerm &t, int r, int c, int pc)
-{
-    int f = t.fg(r, c);
-    return f == pc_fg(pc) || (f == pc_fg(pc & 7) && t.bold(r, c));
+    return tu_local_door_sys(level, 45);
 }
 
 const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
@@ -174,7 +154,7 @@ TEST_F(ReviewVelmoran, SubmenusWithAndWithoutDisplayNames)
     int chess = find_row("1   Chess");
     ASSERT_GE(chess, 0) << t.screen();
     EXPECT_EQ(t.row(chess), "1   Chess" + std::string(30, ' ') + "Q   Quit to Main Menu");
-    EXPECT_TRUE(shows_colour(t, chess, 39, 11));
+    EXPECT_TRUE(t.shows_pc(chess, 39, 11));
     EXPECT_EQ(t.screen().find("Root"), std::string::npos);
     EXPECT_EQ(t.row(chess - 2), std::string(33, ' ') + "Odd BBS Doors");
     // Each refused answer: its echo on the prompt row, a blank row, the message, the title.
@@ -313,20 +293,20 @@ TEST_F(ReviewVelmoran, NewCallerFromOpeningScreenToADoorAndOut)
     int banner = find_row("Halvoria v2.7");
     EXPECT_EQ(banner, 4) << t.screen();
     EXPECT_EQ(t.row(banner), std::string(26, ' ') + "Halvoria v2.7");
-    EXPECT_TRUE(shows_colour(t, banner, 26, 13));
+    EXPECT_TRUE(t.shows_pc(banner, 26, 13));
     t.send("\r");
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
     // 39 characters + " Doors" = 45: (80 - 45) / 2 = 17 blanks.
     int title = find_row("Bulletin Board Syst Doors");
     ASSERT_GE(title, 0) << t.screen();
     EXPECT_EQ(t.row(title), std::string(17, ' ') + "The Forty Character Bulletin Board Syst Doors");
-    EXPECT_TRUE(shows_colour(t, title, 17, 13));
+    EXPECT_TRUE(t.shows_pc(title, 17, 13));
     EXPECT_EQ(t.row(title + 1), "");
     EXPECT_EQ(t.row(title + 2), "1   First Door" + std::string(25, ' ') + "2   Games");
     EXPECT_EQ(t.row(title + 3), "3   Third Door");
-    EXPECT_TRUE(shows_colour(t, title + 2, 0, 12));
-    EXPECT_TRUE(shows_colour(t, title + 2, 39, 10));
-    EXPECT_TRUE(shows_colour(t, title + 3, 0, 12));
+    EXPECT_TRUE(t.shows_pc(title + 2, 0, 12));
+    EXPECT_TRUE(t.shows_pc(title + 2, 39, 10));
+    EXPECT_TRUE(t.shows_pc(title + 3, 0, 12));
     EXPECT_EQ(t.row(title + 4), "");
     int prompt = find_row(kMainPrompt);
     EXPECT_EQ(prompt, title + 5);

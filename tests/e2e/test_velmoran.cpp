@@ -6,40 +6,11 @@
 #include <map>
 #include <string>
 
-#include "support/ptyterm.h"
 #include "support/homes.h"
+#include "support/ptyterm.h"
 #include "support/testutil.h"
 
 namespace {
-
-// A local-login DOOR.SYS: 52 lines, COM0:, level 10, 60 minutes left, colour.
-std::string local_door_sys()
-{
-    const char *lines[52] = {
-        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Test Caller", "Town", "555-0100",
-        "555-0101", "PW", "10", "3", "12/21/25", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "2", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\",
-        "Sysop", "Alias", "00:00", "N", "Y", "N", "7", "0", "12/20/25", "10:00", "09:00", "99",
-        "0", "0", "0", "Comment", "0", "0"};
-    std::string s;
-    for (const char *l : lines)
-        s += std::string(l) + "\r\n";
-    return s;
-}
-
-// PC colour number to the terminal's palette index (bright colours are 8..15).
-int pc_fg(int pc)
-{
-    static const int base[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return base[pc & 7] + (pc & 8);
-}
-
-// True when the cell shows PC colour pc: the bright palette entry, or its base with bold.
-bool shows_colour(const PtyTerm &t, int r, int c, int pc)
-{
-    int f = t.fg(r, c);
-    return f == pc_fg(pc) || (f == pc_fg(pc & 7) && t.bold(r, c));
-}
 
 struct VelmoranTest : ::testing::Test {
     TempDir home{"hvvelm"};
@@ -47,7 +18,7 @@ struct VelmoranTest : ::testing::Test {
 
     void SetUp() override
     {
-        tu_write(home / "door.sys", local_door_sys());
+        tu_write(home / "door.sys", tu_local_door_sys());
         tu_write(home / "velmoran.ctl", "Test BBS\r\nn\r\ny\r\n\r\n\r\nbats\\\r\n\r\n");
         tu_write(home / "velmoran.men",
                  "Alpha Door,alpha.bat,10,N\r\n"
@@ -84,20 +55,20 @@ TEST_F(VelmoranTest, MenuInTwoColumnsWithTitleAndColours)
     int title = find_row("Test BBS Doors");
     ASSERT_GE(title, 0) << t.screen();
     EXPECT_EQ(t.row(title), std::string(33, ' ') + "Test BBS Doors");
-    EXPECT_TRUE(shows_colour(t, title, 33, 13));
+    EXPECT_TRUE(t.shows_pc(title, 33, 13));
     // Entry 2 is above the caller's level: hidden, and the numbers keep their gap.
     std::string cells = std::string("1   Alpha Door") + std::string(25, ' ') + "3   Games";
     EXPECT_EQ(t.row(title + 2).substr(0, cells.size()), cells) << t.screen();
     EXPECT_EQ(t.row(title + 3), "4   Locked Door");
-    EXPECT_TRUE(shows_colour(t, title + 2, 0, 12));  // a door
-    EXPECT_TRUE(shows_colour(t, title + 2, 39, 10)); // a submenu
+    EXPECT_TRUE(t.shows_pc(title + 2, 0, 12));  // a door
+    EXPECT_TRUE(t.shows_pc(title + 2, 39, 10)); // a submenu
     EXPECT_EQ(t.screen().find("Staff Only"), std::string::npos);
     int prompt = find_row(kMainPrompt);
     // The real clock: a clock minute may turn while the menu comes up.
     std::string left = t.row(prompt).substr(0, 17);
     EXPECT_TRUE(left == "Time left - 60.  " || left == "Time left - 59.  ") << t.row(prompt);
-    EXPECT_TRUE(shows_colour(t, prompt, 0, 9));
-    EXPECT_TRUE(shows_colour(t, prompt, 17, 14));
+    EXPECT_TRUE(t.shows_pc(prompt, 0, 9));
+    EXPECT_TRUE(t.shows_pc(prompt, 17, 14));
     EXPECT_EQ(t.row(prompt - 1), ""); // an empty line before the prompt
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit());

@@ -36,6 +36,20 @@ void tu_make_com1_home(const std::string &dir)
     tu_write(dir + "/door.sys", "COM1:\r" + ds.substr(eol));
 }
 
+std::string tu_local_door_sys(const std::string &level, int minutes)
+{
+    const std::string lines[52] = {
+        "COM0:", "0", "8", "1", "19200", "Y", "N", "Y", "Y", "Test Caller", "Town", "555-0100",
+        "555-0101", "PW", level, "3", "12/21/25", std::to_string(minutes * 60),
+        std::to_string(minutes), "GR", "23", "N", "1", "1", "12/31/99", "2", "Z", "0", "0", "0",
+        "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\", "Sysop", "Alias", "00:00", "N", "Y", "N",
+        "7", "0", "12/20/25", "10:00", "09:00", "99", "0", "0", "0", "Comment", "0", "0"};
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
 pid_t tu_start_on_line(const std::string &bin, const std::vector<std::string> &argv,
                        const std::string &home, int fd, const char *telnet, bool build_path)
 {

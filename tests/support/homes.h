@@ -17,6 +17,10 @@ bool tu_copy_home(const char *src_rel, const std::string &dir);
 // over.
 void tu_make_com1_home(const std::string &dir);
 
+// A local-login DOOR.SYS of 52 lines (COM0:, colour) whose caller has the given security level
+// (line 15) and minutes left (lines 18 and 19).
+std::string tu_local_door_sys(const std::string &level = "10", int minutes = 60);
+
 // Starts bin with argv (argv[0] first) in home, in a session of its own, fd as its standard
 // input and output, its errors dropped and every other descriptor closed (so a caller's end
 // closes only when the test closes it). HALVORIA_COM1 is stdio, HALVORIA_TELNET is telnet (unset

@@ -307,6 +307,19 @@ bool PtyTerm::bold(int r, int c) const
     return pt_cell(vt, r, c).attrs.bold != 0;
 }
 
+// PC colour number to the terminal's palette index (bright colours are 8..15).
+static int pt_pc_palette(int pc)
+{
+    static const int base[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return base[pc & 7] + (pc & 8);
+}
+
+bool PtyTerm::shows_pc(int r, int c, int pc) const
+{
+    int f = fg(r, c);
+    return f == pt_pc_palette(pc) || (f == pt_pc_palette(pc & 7) && bold(r, c));
+}
+
 bool PtyTerm::blink(int r, int c) const
 {
     return pt_cell(vt, r, c).attrs.blink != 0;

@@ -35,6 +35,8 @@ struct PtyTerm {
     int fg(int r, int c) const;                     // palette index 0..15 of the cell's foreground
     int bg(int r, int c) const;
     bool bold(int r, int c) const;
+    // True when the cell shows PC colour pc: its bright palette entry, or its base with bold.
+    bool shows_pc(int r, int c, int pc) const;
     bool blink(int r, int c) const;
     void cursor(int *r, int *c) const;
 };
