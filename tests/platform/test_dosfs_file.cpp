@@ -14,18 +14,6 @@
 
 namespace {
 
-// Runs fn in a forked child and returns its exit code (the child's verdict), or -1.
-template <class Fn> int in_child(Fn fn)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
-}
-
 // Every line dos_gets returns, with a buffer of n bytes.
 std::vector<std::string> lines_of(const std::string &path, int text, int n = 256)
 {
@@ -200,7 +188,7 @@ TEST(DosFile, ExclusiveOpenIsRefusedToEveryoneElse)
 
     // Another process: a second exclusive open fails, even one that would truncate, and the
     // file keeps its content; a shared open is still allowed.
-    int verdict = in_child([&] {
+    int verdict = tu_in_child([&] {
         errno = 0;
         if (dos_open(p.c_str(), DOS_READ, 0, DOS_DENY_ALL) != nullptr)
             return 1;
@@ -220,7 +208,7 @@ TEST(DosFile, ExclusiveOpenIsRefusedToEveryoneElse)
     EXPECT_EQ(dos_open(p.c_str(), DOS_READ, 0, DOS_DENY_ALL), nullptr);
 
     dos_close(held);
-    verdict = in_child([&] {
+    verdict = tu_in_child([&] {
         DosFile *f = dos_open(p.c_str(), DOS_RDWR, 0, DOS_DENY_ALL);
         return f && dos_close(f) == 0 ? 0 : 1;
     });
@@ -238,7 +226,7 @@ TEST(DosFile, RecordLocksKeepOtherProcessesOut)
 
     // 2: the range [10,30) is held by someone else, 0: it is free.
     auto probe = [&](long off, long len) {
-        return in_child([&] {
+        return tu_in_child([&] {
             DosFile *g = dos_open(p.c_str(), DOS_RDWR, 0);
             if (!g)
                 return 9;

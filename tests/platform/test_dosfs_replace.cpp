@@ -28,18 +28,6 @@ std::vector<std::string> listing(const std::string &dir)
     return out;
 }
 
-// Runs fn in a forked child and returns its exit code, or -1.
-template <class Fn> int in_child(Fn fn)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
-}
-
 // Everything left to read from a DosFile.
 std::string slurp(DosFile *f)
 {
@@ -109,7 +97,7 @@ TEST(DosReplace, FailingWritesLeaveTargetUntouched)
     tu_write(target, "old menu\r\n");
 
     // A file-size limit stands in for a full disk: writes past it fail.
-    int verdict = in_child([&] {
+    int verdict = tu_in_child([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {4096, 4096};
         setrlimit(RLIMIT_FSIZE, &rl);
@@ -150,7 +138,7 @@ TEST(DosCopy, ByteForByteAndNeverPartial)
 
     // Larger than a limit on file size: the copy fails and the old target stays whole.
     tu_write(d / "big.bin", std::string(100000, 'b'));
-    int verdict = in_child([&] {
+    int verdict = tu_in_child([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {50000, 50000};
         setrlimit(RLIMIT_FSIZE, &rl);

@@ -157,3 +157,14 @@ RunResult tu_run(const std::vector<std::string> &argv, const std::string &cwd,
         r.exit_code = 128 + WTERMSIG(status);
     return r;
 }
+
+int tu_in_child(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
+}

@@ -1,5 +1,6 @@
 // Small helpers shared by the test binaries: scratch directories, files, running programs.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,3 +29,7 @@ struct RunResult {
 RunResult tu_run(const std::vector<std::string> &argv, const std::string &cwd,
                  const std::string &input = "", const std::map<std::string, std::string> &env = {},
                  int timeout_s = 20);
+
+// Runs fn in a forked child and returns its exit code (the child's verdict), or -1 when the
+// child could not run or did not exit normally.
+int tu_in_child(const std::function<int()> &fn);
