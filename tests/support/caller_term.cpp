@@ -12,6 +12,7 @@
 #include <vterm.h>
 
 #include "platform/screen.h"
+#include "support/testutil.h"
 
 namespace
 {
@@ -21,44 +22,6 @@ constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, 
 constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
 
 enum { kCtData, kCtIac, kCtOpt, kCtSb, kCtSbIac };
-
-long long ct_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void ct_utf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Writes all of s to fd, giving up after two seconds of no room.
-void ct_write_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    long long until = ct_now_ms() + 2000;
-    while (fd >= 0 && off < s.size() && ct_now_ms() < until) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-        struct pollfd p = {fd, POLLOUT, 0};
-        poll(&p, 1, 20);
-    }
-}
 
 VTermScreenCell ct_cell(VTerm *vt, int r, int c)
 {
@@ -109,7 +72,7 @@ CallerTerm::~CallerTerm()
 void CallerTerm::type(const std::string &keys)
 {
     if (!telnet) {
-        ct_write_all(fd, keys);
+        tu_write_all(fd, keys);
         return;
     }
     std::string out;
@@ -118,12 +81,12 @@ void CallerTerm::type(const std::string &keys)
         if (static_cast<uint8_t>(ch) == kIac) out += ch;
         if (ch == '\r') out += '\0';
     }
-    ct_write_all(fd, out);
+    tu_write_all(fd, out);
 }
 
 void CallerTerm::send_raw(const std::string &bytes)
 {
-    ct_write_all(fd, bytes);
+    tu_write_all(fd, bytes);
 }
 
 // A client that takes the server's echo and go-ahead suppression (and binary), does nothing
@@ -142,7 +105,7 @@ void CallerTerm::answer(uint8_t verb, uint8_t opt)
     } else if (verb == kDo) {
         reply = {static_cast<char>(kIac), static_cast<char>(kWont), static_cast<char>(opt)};
     }
-    if (!reply.empty()) ct_write_all(fd, reply);
+    if (!reply.empty()) tu_write_all(fd, reply);
 }
 
 // Bytes from the wire: telnet commands out (and answered), the data to the screen.
@@ -213,7 +176,7 @@ void CallerTerm::feed(const std::string &cp437)
     for (char ch : cp437) {
         uint8_t b = static_cast<uint8_t>(ch);
         if (b >= 0x80)
-            ct_utf8(u, cp437_unicode[b]);
+            tu_utf8(u, cp437_unicode[b]);
         else
             u += ch;
     }
@@ -222,9 +185,9 @@ void CallerTerm::feed(const std::string &cp437)
 
 void CallerTerm::pump(int ms)
 {
-    long long until = ct_now_ms() + ms;
+    long long until = tu_now_ms() + ms;
     while (fd >= 0 && !closed) {
-        long long left = until - ct_now_ms();
+        long long left = until - tu_now_ms();
         struct pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (r <= 0) {
@@ -244,10 +207,10 @@ void CallerTerm::pump(int ms)
 
 bool CallerTerm::wait_for(const std::string &text, int timeout_ms)
 {
-    long long until = ct_now_ms() + timeout_ms;
+    long long until = tu_now_ms() + timeout_ms;
     for (;;) {
         if (screen().find(text) != std::string::npos) return true;
-        long long left = until - ct_now_ms();
+        long long left = until - tu_now_ms();
         if (left <= 0 || closed) return false;
         pump(left < 20 ? static_cast<int>(left) : 20);
     }
@@ -255,9 +218,9 @@ bool CallerTerm::wait_for(const std::string &text, int timeout_ms)
 
 bool CallerTerm::wait_closed(int timeout_ms)
 {
-    long long until = ct_now_ms() + timeout_ms;
+    long long until = tu_now_ms() + timeout_ms;
     while (!closed) {
-        long long left = until - ct_now_ms();
+        long long left = until - tu_now_ms();
         if (left <= 0) return false;
         pump(static_cast<int>(left));
     }
@@ -275,7 +238,7 @@ std::string CallerTerm::row(int r) const
         VTermScreenCell cell = ct_cell(vt, r, c);
         if (cell.chars[0] == 0) out += ' ';
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
-            ct_utf8(out, cell.chars[i]);
+            tu_utf8(out, cell.chars[i]);
     }
     size_t end = out.find_last_not_of(' ');
     out.erase(end == std::string::npos ? 0 : end + 1);

@@ -14,13 +14,6 @@
 
 #include "support/testutil.h"
 
-int64_t tu_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool tu_copy_home(const char *src_rel, const std::string &dir)
 {
     std::string cmd = "cp -r '" + tu_src(src_rel) + "/.' '" + dir + "'";

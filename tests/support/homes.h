@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// Milliseconds on the monotonic clock.
-int64_t tu_now_ms();
-
 // Copies the folder src_rel of the source tree into dir, as cp -r does. True when it worked.
 bool tu_copy_home(const char *src_rel, const std::string &dir);
 

@@ -18,14 +18,7 @@
 #include <vterm.h>
 
 #include "platform/screen.h"
-
-// Monotonic milliseconds.
-static long long pt_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+#include "support/testutil.h"
 
 // libvterm's answers to the program's queries go back as if typed.
 static void pt_vterm_output(const char *s, size_t len, void *user)
@@ -39,26 +32,6 @@ static void pt_vterm_output(const char *s, size_t len, void *user)
                 break;
             off += static_cast<size_t>(n);
         }
-    }
-}
-
-// Appends code point cp as UTF-8.
-static void pt_utf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 
@@ -134,26 +107,14 @@ PtyTerm::~PtyTerm()
 
 void PtyTerm::send(const std::string &keys)
 {
-    size_t off = 0;
-    long long deadline = pt_now_ms() + 2000;
-    while (master >= 0 && off < keys.size() && pt_now_ms() < deadline) {
-        ssize_t n = write(master, keys.data() + off, keys.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            break;
-        struct pollfd p = {master, POLLOUT, 0};
-        poll(&p, 1, 20);
-    }
+    tu_write_all(master, keys);
 }
 
 void PtyTerm::pump(int ms)
 {
     if (master < 0 || !vt)
         return;
-    long long deadline = pt_now_ms() + ms;
+    long long deadline = tu_now_ms() + ms;
     for (;;) {
         char buf[4096];
         ssize_t n = read(master, buf, sizeof buf);
@@ -164,7 +125,7 @@ void PtyTerm::pump(int ms)
                 for (ssize_t i = 0; i < n; i++) {
                     uint8_t b = static_cast<uint8_t>(buf[i]);
                     if (b >= 0x80)
-                        pt_utf8(u, cp437_unicode[b]);
+                        tu_utf8(u, cp437_unicode[b]);
                     else
                         u += static_cast<char>(b);
                 }
@@ -176,7 +137,7 @@ void PtyTerm::pump(int ms)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        long long left = deadline - pt_now_ms();
+        long long left = deadline - tu_now_ms();
         if (left <= 0)
             return;
         if (n == 0 || (n < 0 && errno != EAGAIN)) {
@@ -193,12 +154,12 @@ void PtyTerm::pump(int ms)
 
 bool PtyTerm::wait_for(const std::string &text, int timeout_ms)
 {
-    long long deadline = pt_now_ms() + timeout_ms;
+    long long deadline = tu_now_ms() + timeout_ms;
     for (;;) {
         pump(0);
         if (screen().find(text) != std::string::npos)
             return true;
-        long long left = deadline - pt_now_ms();
+        long long left = deadline - tu_now_ms();
         if (left <= 0)
             return false;
         pump(static_cast<int>(left < 20 ? left : 20));
@@ -211,7 +172,7 @@ bool PtyTerm::wait_exit(int timeout_ms)
         return false;
     if (exit_code >= 0)
         return true;
-    long long deadline = pt_now_ms() + timeout_ms;
+    long long deadline = tu_now_ms() + timeout_ms;
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -220,7 +181,7 @@ bool PtyTerm::wait_exit(int timeout_ms)
             pump(50); // what was still in the pty
             return true;
         }
-        long long left = deadline - pt_now_ms();
+        long long left = deadline - tu_now_ms();
         if (left <= 0)
             return false;
         pump(static_cast<int>(left < 20 ? left : 20));
@@ -245,7 +206,7 @@ std::string PtyTerm::row(int r) const
             out += ' ';
         } else {
             for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
-                pt_utf8(out, cell.chars[i]);
+                tu_utf8(out, cell.chars[i]);
         }
         if (cell.width > 1)
             c += cell.width - 1;

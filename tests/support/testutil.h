@@ -1,5 +1,6 @@
 // Small helpers shared by the test binaries: scratch directories, files, running programs.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,3 +34,10 @@ RunResult tu_run(const std::vector<std::string> &argv, const std::string &cwd,
 // Runs fn in a forked child and returns its exit code (the child's verdict), or -1 when the
 // child could not run or did not exit normally.
 int tu_in_child(const std::function<int()> &fn);
+
+// Milliseconds on the monotonic clock.
+int64_t tu_now_ms();
+// Appends code point cp to out as UTF-8.
+void tu_utf8(std::string &out, uint32_t cp);
+// Writes all of s to fd, giving up after two seconds without room.
+void tu_write_all(int fd, const std::string &s);
