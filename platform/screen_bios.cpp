@@ -35,18 +35,27 @@ static void blank_cells(int row, int left, int right, uint8_t attr)
     }
 }
 
+// Clamps a scroll's region to the screen and its line count to the region (0, or more lines
+// than it has, blanking all of it). 0 when nothing of the region is left.
+static int scroll_region(int *lines, int *top, int *left, int *bottom, int *right)
+{
+    *top = clampi(*top, 0, kScreenRows - 1);
+    *bottom = clampi(*bottom, 0, kScreenRows - 1);
+    *left = clampi(*left, 0, kScreenCols - 1);
+    *right = clampi(*right, 0, kScreenCols - 1);
+    if (*top > *bottom || *left > *right)
+        return 0;
+    int height = *bottom - *top + 1;
+    if (*lines <= 0 || *lines >= height)
+        *lines = height;
+    return 1;
+}
+
 // The BIOS's own scroll up (function 06h) on a region, lines 0 blanking the whole region.
 static void raw_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right)
 {
-    top = clampi(top, 0, kScreenRows - 1);
-    bottom = clampi(bottom, 0, kScreenRows - 1);
-    left = clampi(left, 0, kScreenCols - 1);
-    right = clampi(right, 0, kScreenCols - 1);
-    if (top > bottom || left > right)
+    if (!scroll_region(&lines, &top, &left, &bottom, &right))
         return;
-    int height = bottom - top + 1;
-    if (lines <= 0 || lines >= height)
-        lines = height;
     size_t width = static_cast<size_t>(right - left + 1) * sizeof(ScreenCell);
     for (int r = top; r + lines <= bottom; r++)
         memmove(&screen_cells[r][left], &screen_cells[r + lines][left], width);
@@ -57,15 +66,8 @@ static void raw_scroll_up(int lines, uint8_t attr, int top, int left, int bottom
 // The BIOS's own scroll down (function 07h).
 static void raw_scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right)
 {
-    top = clampi(top, 0, kScreenRows - 1);
-    bottom = clampi(bottom, 0, kScreenRows - 1);
-    left = clampi(left, 0, kScreenCols - 1);
-    right = clampi(right, 0, kScreenCols - 1);
-    if (top > bottom || left > right)
+    if (!scroll_region(&lines, &top, &left, &bottom, &right))
         return;
-    int height = bottom - top + 1;
-    if (lines <= 0 || lines >= height)
-        lines = height;
     size_t width = static_cast<size_t>(right - left + 1) * sizeof(ScreenCell);
     for (int r = bottom; r - lines >= top; r--)
         memmove(&screen_cells[r][left], &screen_cells[r - lines][left], width);
