@@ -181,6 +181,9 @@ struct DosFile;
 int menline_read(DosFile *f, char *buf, int n);
 // Line `which` (from 1) of a menu file: 0 found, 1 not there, -1 the file cannot be opened.
 int menline_get(const char *path, int which, char *buf, int n);
+// Line `which` of the current menu file (mendirnam), a file that will not open said on the
+// console: 0 found, else nonzero.
+int menline_get_current(int which, char *buf, int n);
 
 // ---- setup_rewrite.cpp: rewriting a menu file through its temporary copy -----------------------
 

@@ -157,12 +157,7 @@ int listmenfile(int mainyn)
 int menordoor(int which)
 {
     char line[kMenLineRead];
-    int rc = menline_get(mendirnam, which, line, sizeof line);
-    if (rc < 0) {
-        con_printf("Cannot open %s.\n", mendirnam);
-        return -1;
-    }
-    if (rc > 0)
+    if (menline_get_current(which, line, sizeof line) != 0)
         return -1;
     MenListFields f;
     menline_split_list(line, &f);
@@ -252,12 +247,7 @@ int otheropt()
 void changemenfile(int which)
 {
     char line[kMenLineRead];
-    int rc = menline_get(mendirnam, which, line, sizeof line);
-    if (rc < 0) {
-        con_printf("Cannot open %s.\n", mendirnam);
-        return;
-    }
-    if (rc > 0)
+    if (menline_get_current(which, line, sizeof line) != 0)
         return;
     char d[kDescLen], file[kMenFileLen], sec[kOptSecLen], lock[kLockLen], disp[kMendspfLen];
     menline_split5(line, d, sizeof d, file, sizeof file, sec, sizeof sec, lock, sizeof lock, disp,

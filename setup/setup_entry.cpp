@@ -283,12 +283,7 @@ void editanentry(int deleteline)
     entry_clear();
     lockyn[0] = 0;
     char old[kMenLineMax];
-    int rc = menline_get(mendirnam, deleteline, old, sizeof old);
-    if (rc < 0) {
-        con_printf("Cannot open %s.\n", mendirnam);
-        return;
-    }
-    if (rc > 0)
+    if (menline_get_current(deleteline, old, sizeof old) != 0)
         return;
     menline_split5(old, descript, sizeof descript, batmenfile, sizeof batmenfile, optsec,
                    sizeof optsec, lockyn, sizeof lockyn, graphbegin, sizeof graphbegin);
@@ -316,12 +311,7 @@ static int offline_line(const char *old, char *buf, size_t len, char *file, size
 void putoffline(int deleteline)
 {
     char old[kMenLineMax], line[kMenLineMax + 8], file[kMenLineMax];
-    int rc = menline_get(mendirnam, deleteline, old, sizeof old);
-    if (rc < 0) {
-        con_printf("Cannot open %s.\n", mendirnam);
-        return;
-    }
-    if (rc > 0)
+    if (menline_get_current(deleteline, old, sizeof old) != 0)
         return;
     if (offline_line(old, line, sizeof line, file, sizeof file) != 0)
         return;

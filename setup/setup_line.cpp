@@ -162,3 +162,12 @@ int menline_get(const char *path, int which, char *buf, int n)
         buf[0] = 0;
     return rc;
 }
+
+// Line `which` of the current menu file, saying so when the file will not open.
+int menline_get_current(int which, char *buf, int n)
+{
+    int rc = menline_get(mendirnam, which, buf, n);
+    if (rc < 0)
+        con_printf("Cannot open %s.\n", mendirnam);
+    return rc;
+}

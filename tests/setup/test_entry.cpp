@@ -1,6 +1,8 @@
 // The entry form and the operations on a menu file, driven by key scripts in-process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "setup_test.h"
 
 namespace {
@@ -117,6 +119,38 @@ TEST_F(EntryTest, InsertAndDeleteRenumber)
     deleteanentry(3);
     done();
     EXPECT_EQ(men(), "zero,0.bat,1,N\r\none,1.bat,1,N\r\ntwo,2.bat,2,N\r\nthree,3.bat,3,N\r\n");
+}
+
+// An entry that is not there: a menu file that will not open says so, a missing line is passed
+// over in silence, and neither writes a file or changes the current menu.
+TEST_F(EntryTest, EntryOfAMissingFileOrLine)
+{
+    struct Case {
+        const char *name;
+        void (*op)();
+    } cases[] = {
+        {"edit", [] { editanentry(2); }},
+        {"delete", [] { deleteanentry(2); }},
+        {"submenu", [] { changemenfile(2); }},
+        {"kind", [] { EXPECT_EQ(menordoor(2), -1); }},
+    };
+    for (const Case &c : cases) {
+        for (int have_file = 0; have_file <= 1; have_file++) {
+            std::remove((d / "velmoran.men").c_str());
+            if (have_file)
+                tu_write(d / "velmoran.men", "one,1.bat,1,N\r\n");
+            screen_reset();
+            c.op();
+            done();
+            bool said = sscreen().find("Cannot open velmoran.men.") != std::string::npos;
+            EXPECT_EQ(said, !have_file) << c.name << " file " << have_file;
+            EXPECT_EQ(tu_exists(d / "velmoran.men"), have_file != 0) << c.name;
+            if (have_file) {
+                EXPECT_EQ(men(), "one,1.bat,1,N\r\n") << c.name;
+            }
+            EXPECT_STREQ(menfile, "velmoran.men") << c.name;
+        }
+    }
 }
 
 TEST_F(EntryTest, DeleteAsksAboutTheNamedFile)
