@@ -17,28 +17,13 @@ struct DoorOnLine : KitTest {
     void SetUp() override
     {
         KitTest::SetUp();
-        dev = uart_sim_open(1);
-        uart_sim_lines(dev, kLinesUp);
-        uart_sim_instant_tx(dev, 1);
-        line_attach(dev);
-        ck_local = 0;
-        port_active = 1;
         ck_min_left = 60;
-        uart_init();
-        serial_poll();
+        dev = kit_sim_line(kLinesUp, 1);
         // A text drop file was read and the door is open on this line.
         dropfile_is_text = 1;
         door_is_open = 1;
     }
-    std::string sent()
-    {
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = uart_sim_sent(dev, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
-    }
+    std::string sent() { return kit_sim_sent(dev); }
 };
 
 // Closing the door gives the device back; what reached the wire is taken just before.
@@ -46,10 +31,7 @@ std::string g_sent_at_close;
 void (*g_sim_close)(UartDevice *d);
 void close_keeping_sent(UartDevice *d)
 {
-    char buf[4096];
-    size_t n;
-    while ((n = uart_sim_sent(d, buf, sizeof buf)) > 0)
-        g_sent_at_close.append(buf, n);
+    g_sent_at_close += kit_sim_sent(d);
     g_sim_close(d);
 }
 

@@ -17,15 +17,9 @@ struct Serial : KitTest {
     void SetUp() override
     {
         KitTest::SetUp();
-        dev = uart_sim_open(1);
-        uart_sim_lines(dev, kUp);
-        line_attach(dev);
-        ck_local = 0;
-        port_active = 1;
         ck_display = 0;
         ck_min_left = 2880; // the time check never ends these calls
-        uart_init();
-        serial_poll();
+        dev = kit_sim_line(kUp, 0);
     }
     // n byte times, the handler taken after each as the interrupt would be.
     void run(int n)
@@ -40,15 +34,7 @@ struct Serial : KitTest {
         uart_sim_send(dev, s.data(), s.size());
         run((int)s.size());
     }
-    std::string sent()
-    {
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = uart_sim_sent(dev, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
-    }
+    std::string sent() { return kit_sim_sent(dev); }
     int rts() { return (dev->read(dev, UART_MCR) & kMcrRTS) != 0; }
 };
 

@@ -7,6 +7,7 @@
 
 #include "kit/terminal/line.h"
 #include "menu/menu_fixture.h"
+#include "support/kitfixture.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
 
@@ -199,14 +200,7 @@ struct RipTest : ShowFile {
     void SetUp() override
     {
         ShowFile::SetUp();
-        g_dev = uart_sim_open(1);
-        uart_sim_lines(g_dev, kUp);
-        uart_sim_instant_tx(g_dev, 1);
-        line_attach(g_dev);
-        ck_local = 0;
-        port_active = 1;
-        uart_init();
-        serial_poll();
+        g_dev = kit_sim_line(kUp, 1);
         g_answer.clear();
         g_answer_delay = 1;
         g_ticks = 0;

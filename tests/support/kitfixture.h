@@ -9,6 +9,7 @@
 
 #include "kit/host/host.h"
 #include "kit/kit.h"
+#include "kit/terminal/line.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
@@ -74,6 +75,33 @@ inline void kit_pin_clock(int hour, int minute)
     t.tm_hour = hour;
     t.tm_min = minute;
     timekeep_set_test_clock(&t);
+}
+
+// The kit's line on a simulated UART with the modem lines `lines` up (bytes leaving at once when
+// instant), the kit's own driver set up on it as opening does. The device.
+inline UartDevice *kit_sim_line(uint8_t lines, int instant)
+{
+    UartDevice *dev = uart_sim_open(1);
+    uart_sim_lines(dev, lines);
+    if (instant)
+        uart_sim_instant_tx(dev, 1);
+    line_attach(dev);
+    ck_local = 0;
+    port_active = 1;
+    uart_init();
+    serial_poll();
+    return dev;
+}
+
+// Everything the simulated line has sent since it was last asked.
+inline std::string kit_sim_sent(UartDevice *dev)
+{
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = uart_sim_sent(dev, buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    return out;
 }
 
 // A fresh kit around every test.
