@@ -13,6 +13,7 @@
 
 #include "platform/screen.h"
 #include "support/testutil.h"
+#include "support/vtcell.h"
 
 namespace
 {
@@ -22,24 +23,6 @@ constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, 
 constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
 
 enum { kCtData, kCtIac, kCtOpt, kCtSb, kCtSbIac };
-
-VTermScreenCell ct_cell(VTerm *vt, int r, int c)
-{
-    VTermScreenCell cell;
-    memset(&cell, 0, sizeof cell);
-    if (vt) {
-        VTermPos pos = {r, c};
-        vterm_screen_get_cell(vterm_obtain_screen(vt), pos, &cell);
-    }
-    return cell;
-}
-
-int ct_index(const VTermColor &col, int def)
-{
-    if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col)) return def;
-    if (VTERM_COLOR_IS_INDEXED(&col)) return col.indexed.idx;
-    return -1;
-}
 
 } // namespace
 
@@ -235,7 +218,7 @@ std::string CallerTerm::row(int r) const
     vterm_get_size(vt, &rows, &cols);
     if (r < 0 || r >= rows) return out;
     for (int c = 0; c < cols; c++) {
-        VTermScreenCell cell = ct_cell(vt, r, c);
+        VTermScreenCell cell = tu_vt_cell(vt, r, c);
         if (cell.chars[0] == 0) out += ' ';
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
             tu_utf8(out, cell.chars[i]);
@@ -268,12 +251,12 @@ int CallerTerm::find_row(const std::string &text) const
 
 uint32_t CallerTerm::glyph(int r, int c) const
 {
-    return ct_cell(vt, r, c).chars[0];
+    return tu_vt_cell(vt, r, c).chars[0];
 }
 
 int CallerTerm::fg(int r, int c) const
 {
-    return ct_index(ct_cell(vt, r, c).fg, 7);
+    return tu_vt_index(tu_vt_cell(vt, r, c).fg, 7);
 }
 
 int CallerTerm::pc_fg(int r, int c) const
@@ -283,7 +266,7 @@ int CallerTerm::pc_fg(int r, int c) const
 
 int CallerTerm::bg(int r, int c) const
 {
-    return ct_index(ct_cell(vt, r, c).bg, 0);
+    return tu_vt_index(tu_vt_cell(vt, r, c).bg, 0);
 }
 
 void CallerTerm::cursor(int *r, int *c) const

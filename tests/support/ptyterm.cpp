@@ -19,6 +19,7 @@
 
 #include "platform/screen.h"
 #include "support/testutil.h"
+#include "support/vtcell.h"
 
 // libvterm's answers to the program's queries go back as if typed.
 static void pt_vterm_output(const char *s, size_t len, void *user)
@@ -231,41 +232,19 @@ std::string PtyTerm::screen() const
     return out;
 }
 
-// The cell at r, c (a blank default cell when outside the screen).
-static VTermScreenCell pt_cell(VTerm *vt, int r, int c)
-{
-    VTermScreenCell cell;
-    memset(&cell, 0, sizeof cell);
-    if (vt) {
-        VTermPos pos = {r, c};
-        vterm_screen_get_cell(vterm_obtain_screen(vt), pos, &cell);
-    }
-    return cell;
-}
-
-// Palette index of a colour; the defaults count as light grey on black, RGB as -1.
-static int pt_index(const VTermColor &col, int def)
-{
-    if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col))
-        return def;
-    if (VTERM_COLOR_IS_INDEXED(&col))
-        return col.indexed.idx;
-    return -1;
-}
-
 int PtyTerm::fg(int r, int c) const
 {
-    return pt_index(pt_cell(vt, r, c).fg, 7);
+    return tu_vt_index(tu_vt_cell(vt, r, c).fg, 7);
 }
 
 int PtyTerm::bg(int r, int c) const
 {
-    return pt_index(pt_cell(vt, r, c).bg, 0);
+    return tu_vt_index(tu_vt_cell(vt, r, c).bg, 0);
 }
 
 bool PtyTerm::bold(int r, int c) const
 {
-    return pt_cell(vt, r, c).attrs.bold != 0;
+    return tu_vt_cell(vt, r, c).attrs.bold != 0;
 }
 
 // PC colour number to the terminal's palette index (bright colours are 8..15).
@@ -283,7 +262,7 @@ bool PtyTerm::shows_pc(int r, int c, int pc) const
 
 bool PtyTerm::blink(int r, int c) const
 {
-    return pt_cell(vt, r, c).attrs.blink != 0;
+    return tu_vt_cell(vt, r, c).attrs.blink != 0;
 }
 
 void PtyTerm::cursor(int *r, int *c) const
