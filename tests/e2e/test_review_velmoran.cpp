@@ -39,14 +39,6 @@ struct ReviewVelmoran : ::testing::Test {
 
     void start() { ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path)); }
 
-    int find_row(const std::string &text) const
-    {
-        for (int r = 0; r < 25; r++)
-            if (t.row(r).find(text) != std::string::npos)
-                return r;
-        return -1;
-    }
-
     // The lowest row that holds text, or -1.
     int last_row(const std::string &text) const
     {
@@ -151,7 +143,7 @@ TEST_F(ReviewVelmoran, SubmenusWithAndWithoutDisplayNames)
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
     t.send("2\r");
     ASSERT_TRUE(t.wait_for(kSubPrompt)) << t.screen();
-    int chess = find_row("1   Chess");
+    int chess = t.find_row("1   Chess");
     ASSERT_GE(chess, 0) << t.screen();
     EXPECT_EQ(t.row(chess), "1   Chess" + std::string(30, ' ') + "Q   Quit to Main Menu");
     EXPECT_TRUE(t.shows_pc(chess, 39, 11));
@@ -175,7 +167,7 @@ TEST_F(ReviewVelmoran, SubmenusWithAndWithoutDisplayNames)
     ASSERT_TRUE(t.wait_for(">uit to Main Menu ->")) << t.screen();
     t.pump(100);
     // The display file stands in for the listing.
-    int pic = find_row("PICTURE MENU");
+    int pic = t.find_row("PICTURE MENU");
     for (int r = pic; r < 23; r++)
         EXPECT_EQ(t.row(r).find("Painter"), std::string::npos) << t.screen();
     t.send("1\r");
@@ -290,14 +282,14 @@ TEST_F(ReviewVelmoran, NewCallerFromOpeningScreenToADoorAndOut)
     start();
     ASSERT_TRUE(t.wait_for("Halvoria v2.7")) << t.screen();
     ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
-    int banner = find_row("Halvoria v2.7");
+    int banner = t.find_row("Halvoria v2.7");
     EXPECT_EQ(banner, 4) << t.screen();
     EXPECT_EQ(t.row(banner), std::string(26, ' ') + "Halvoria v2.7");
     EXPECT_TRUE(t.shows_pc(banner, 26, 13));
     t.send("\r");
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
     // 39 characters + " Doors" = 45: (80 - 45) / 2 = 17 blanks.
-    int title = find_row("Bulletin Board Syst Doors");
+    int title = t.find_row("Bulletin Board Syst Doors");
     ASSERT_GE(title, 0) << t.screen();
     EXPECT_EQ(t.row(title), std::string(17, ' ') + "The Forty Character Bulletin Board Syst Doors");
     EXPECT_TRUE(t.shows_pc(title, 17, 13));
@@ -308,7 +300,7 @@ TEST_F(ReviewVelmoran, NewCallerFromOpeningScreenToADoorAndOut)
     EXPECT_TRUE(t.shows_pc(title + 2, 39, 10));
     EXPECT_TRUE(t.shows_pc(title + 3, 0, 12));
     EXPECT_EQ(t.row(title + 4), "");
-    int prompt = find_row(kMainPrompt);
+    int prompt = t.find_row(kMainPrompt);
     EXPECT_EQ(prompt, title + 5);
     // The real clock: a clock minute may turn while the menu comes up.
     EXPECT_TRUE(t.row(prompt) == std::string("Time left - 45.  ") + kMainPrompt ||

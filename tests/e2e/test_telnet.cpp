@@ -113,18 +113,10 @@ struct Socat : TuSession {
     }
 };
 
-// First screen row holding text, or -1.
-int find_row(const PtyTerm &t, const std::string &text)
-{
-    for (int r = 0; r < 25; r++)
-        if (t.row(r).find(text) != std::string::npos) return r;
-    return -1;
-}
-
 // PC colour of the first character of text on the screen (ASCII up to it), or -1.
 int colour_of(const PtyTerm &t, const std::string &text)
 {
-    int r = find_row(t, text);
+    int r = t.find_row(text);
     if (r < 0) return -1;
     return pc_colour(t.fg(r, (int)t.row(r).find(text)));
 }
@@ -146,7 +138,7 @@ void expect_main_menu(const PtyTerm &t)
     EXPECT_EQ(colour_of(t, "2   Key Reader"), 12);
     EXPECT_EQ(colour_of(t, "3   More Doors"), 10);
     EXPECT_EQ(colour_of(t, "4   Long Story"), 12);
-    EXPECT_EQ(find_row(t, "Sysop Only"), -1);
+    EXPECT_EQ(t.find_row("Sysop Only"), -1);
 }
 
 // Choosing the long story NS, while the caller's terminal reads nothing for a while, stalls the
@@ -193,7 +185,7 @@ void ff_echoed_by_the_menu(PtyTerm &t)
 {
     t.send("\xff");
     t.wait_for(std::string("->") + kNbsp, 3000);
-    int r = find_row(t, "Select Door");
+    int r = t.find_row("Select Door");
     ASSERT_GE(r, 0);
     std::string row = t.row(r);
     EXPECT_EQ(row.substr(row.size() - 4), std::string("->") + kNbsp) << row;

@@ -36,14 +36,6 @@ struct VelmoranTest : ::testing::Test {
 
     void start() { ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path)); }
 
-    // The row that holds text, or -1.
-    int find_row(const std::string &text) const
-    {
-        for (int r = 0; r < 25; r++)
-            if (t.row(r).find(text) != std::string::npos)
-                return r;
-        return -1;
-    }
 };
 
 const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
@@ -52,7 +44,7 @@ TEST_F(VelmoranTest, MenuInTwoColumnsWithTitleAndColours)
 {
     start();
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
-    int title = find_row("Test BBS Doors");
+    int title = t.find_row("Test BBS Doors");
     ASSERT_GE(title, 0) << t.screen();
     EXPECT_EQ(t.row(title), std::string(33, ' ') + "Test BBS Doors");
     EXPECT_TRUE(t.shows_pc(title, 33, 13));
@@ -63,7 +55,7 @@ TEST_F(VelmoranTest, MenuInTwoColumnsWithTitleAndColours)
     EXPECT_TRUE(t.shows_pc(title + 2, 0, 12));  // a door
     EXPECT_TRUE(t.shows_pc(title + 2, 39, 10)); // a submenu
     EXPECT_EQ(t.screen().find("Staff Only"), std::string::npos);
-    int prompt = find_row(kMainPrompt);
+    int prompt = t.find_row(kMainPrompt);
     // The real clock: a clock minute may turn while the menu comes up.
     std::string left = t.row(prompt).substr(0, 17);
     EXPECT_TRUE(left == "Time left - 60.  " || left == "Time left - 59.  ") << t.row(prompt);
@@ -109,8 +101,8 @@ TEST_F(VelmoranTest, SubmenuQuitAndTheNextRunStartsWhereTheDoorWasChosen)
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
     t.send("3\r");
     ASSERT_TRUE(t.wait_for(">uit to Main Menu ->")) << t.screen();
-    EXPECT_GE(find_row("Q   Quit to Main Menu"), 0) << t.screen();
-    EXPECT_GE(find_row("<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->"), 0);
+    EXPECT_GE(t.find_row("Q   Quit to Main Menu"), 0) << t.screen();
+    EXPECT_GE(t.find_row("<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->"), 0);
     t.send("q\r");
     ASSERT_TRUE(t.wait_for("1   Alpha Door")) << t.screen();
     t.send("3\r");
@@ -154,12 +146,12 @@ TEST_F(VelmoranTest, PauseAfterThirtySixCells)
     start();
     ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
     t.pump(200);
-    EXPECT_GE(find_row("36  Door 36"), 0) << t.screen();
-    EXPECT_LT(find_row("37  Door 37"), 0) << t.screen();
+    EXPECT_GE(t.find_row("36  Door 36"), 0) << t.screen();
+    EXPECT_LT(t.find_row("37  Door 37"), 0) << t.screen();
     EXPECT_EQ(t.screen().find("Time left"), std::string::npos);
     t.send("\r");
     ASSERT_TRUE(t.wait_for(kMainPrompt)) << t.screen();
-    EXPECT_GE(find_row("39  Door 39"), 0) << t.screen();
+    EXPECT_GE(t.find_row("39  Door 39"), 0) << t.screen();
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit());
 }

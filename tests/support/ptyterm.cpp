@@ -217,6 +217,17 @@ std::string PtyTerm::row(int r) const
     return out;
 }
 
+int PtyTerm::find_row(const std::string &text) const
+{
+    int rows = 0, cols = 0;
+    if (vt)
+        vterm_get_size(vt, &rows, &cols);
+    for (int r = 0; r < rows; r++)
+        if (row(r).find(text) != std::string::npos)
+            return r;
+    return -1;
+}
+
 std::string PtyTerm::screen() const
 {
     std::string out;

@@ -32,6 +32,7 @@ struct PtyTerm {
     bool wait_exit(int timeout_ms = 5000);
     std::string row(int r) const;                   // row r (0-based) as UTF-8, trailing blanks cut
     std::string screen() const;                     // all rows joined with "\n"
+    int find_row(const std::string &text) const;    // first row holding text, or -1
     int fg(int r, int c) const;                     // palette index 0..15 of the cell's foreground
     int bg(int r, int c) const;
     bool bold(int r, int c) const;
