@@ -224,9 +224,7 @@ int runit(int n)
     if (!f) {
         char msg[kMenuPathLen + 40];
         snprintf(msg, sizeof msg, "Cannot open %s file.(runit)\n", mendirnam);
-        local_msg(msg);
-        back_to_BBS();
-        exit(1);
+        menu_fatal(msg);
     }
     char line[kMenuLineLen];
     int i = 0;

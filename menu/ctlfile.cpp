@@ -64,9 +64,7 @@ static int ctl_getline(DosFile *f, char *out, size_t outlen)
 void getctlinfo()
 {
     if (!dos_exists(kCtlName)) {
-        local_msg("No .CTL File Found!");
-        back_to_BBS();
-        exit(1);
+        menu_fatal("No .CTL File Found!");
     }
     DosFile *f = dos_open(kCtlName, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
@@ -77,9 +75,7 @@ void getctlinfo()
     for (int i = 0; i < 7; i++) {
         if (ctl_getline(f, vals[i], sizeof vals[i]) != 0) {
             dos_close(f);
-            local_msg("Error reading control file!");
-            back_to_BBS();
-            exit(1);
+            menu_fatal("Error reading control file!");
         }
         if (vals[i][0] == 0)
             menu_copy(vals[i], sizeof vals[i], kCtlLines[i].empty_default);

@@ -1,6 +1,7 @@
 // Program-wide state of the door menu, the title line and the two ways out (a door follows, or
 // the caller goes back to the BBS).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -86,6 +87,14 @@ void local_msg(const char *s)
         buf[0] = *p;
         ck_s_putsn(buf);
     }
+}
+
+// Says what stopped the run and ends it as leaving ends it, with errorlevel 1.
+void menu_fatal(const char *s)
+{
+    local_msg(s);
+    back_to_BBS();
+    exit(1);
 }
 
 // Copies exit_msg over the kit's logoff message 0, the text the caller sees at close.

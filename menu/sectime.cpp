@@ -58,9 +58,7 @@ const char *credits()
     }
     DosFile *f = dos_open(kSectime, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
-        local_msg("Cannot open SECTIME.TMP file.\n");
-        back_to_BBS();
-        exit(1);
+        menu_fatal("Cannot open SECTIME.TMP file.\n");
     }
     char lines[4][kBeforeLen];
     for (auto &l : lines)
@@ -128,15 +126,11 @@ void whichmen()
         return;
     DosReplace r;
     if (dos_replace_begin(&r, kSectime, kSectimeOld, 1) != 0) {
-        local_msg("Cannot open SECTIME.TMP file.\n");
-        back_to_BBS();
-        exit(1);
+        menu_fatal("Cannot open SECTIME.TMP file.\n");
     }
     if (!r.old) {
         dos_replace_abort(&r);
-        local_msg("Cannot open SECTIME.OLD file.\n");
-        back_to_BBS();
-        exit(1);
+        menu_fatal("Cannot open SECTIME.OLD file.\n");
     }
     char l1[kBeforeLen], l2[kBeforeLen];
     if (sectime_getline(r.old, l1, sizeof l1) != 0)
@@ -150,8 +144,6 @@ void whichmen()
     if (bad || dos_replace_commit(&r) != 0) {
         if (bad)
             dos_replace_abort(&r);
-        local_msg("Cannot open SECTIME.TMP file.\n");
-        back_to_BBS();
-        exit(1);
+        menu_fatal("Cannot open SECTIME.TMP file.\n");
     }
 }

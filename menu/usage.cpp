@@ -61,9 +61,7 @@ void logfile(const char *nameofdoor)
         return;
     DosFile *f = dos_open(kLogLog, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
-        local_msg("Unable to open log.log");
-        back_to_BBS();
-        exit(1);
+        menu_fatal("Unable to open log.log");
     }
     char path[kLogPathLen];
     if (!dos_gets(path, sizeof path, f))
@@ -75,9 +73,7 @@ void logfile(const char *nameofdoor)
     if (!log) {
         char msg[kLogPathLen + 32];
         snprintf(msg, sizeof msg, "Unable to open %s", path);
-        local_msg(msg);
-        back_to_BBS();
-        exit(1);
+        menu_fatal(msg);
     }
     // One write, so lines from several nodes sharing one log never interleave.
     char line[kLogLineLen];
