@@ -202,6 +202,8 @@ extern char tempfile[kPathLen];
 extern char mendspf[kMendspfLen];
 
 void doorinstall();
+// The current menu file's name in its box at the right of row 1, light grey on blue.
+void show_menfile();
 int listmenfile(int mainyn);
 int menordoor(int which);
 void coptions(int which);

@@ -58,12 +58,7 @@ static void doors_screen()
     con_clrscr();
     con_gotoxy(26, 1);
     con_puts("-= Install/Configure Doors =-");
-    con_gotoxy(68, 1);
-    con_textcolor(LIGHTGRAY);
-    con_textbackground(BLUE);
-    con_printf("%12s", "");
-    con_gotoxy(68, 1);
-    con_puts(menfile);
+    show_menfile();
     con_textcolor(WHITE);
     con_textbackground(BLACK);
     set_mendirnam();
@@ -254,6 +249,17 @@ void changemenfile(int which)
                    sizeof disp);
     scopy(mendspf, disp, sizeof mendspf);
     scopy(menfile, file, sizeof menfile);
+}
+
+// Blanks the box at the right of row 1 and writes the menu file's name into it.
+void show_menfile()
+{
+    con_gotoxy(68, 1);
+    con_textcolor(LIGHTGRAY);
+    con_textbackground(BLUE);
+    con_printf("%12s", "");
+    con_gotoxy(68, 1);
+    con_puts(menfile);
 }
 
 // The installer's state as at start.

@@ -171,12 +171,7 @@ void getentryinfo()
 {
     con_window(1, 1, kScreenCols, kScreenRows);
     con_form_screen(32, "Create/Modify Entry");
-    con_gotoxy(68, 1);
-    con_textcolor(LIGHTGRAY);
-    con_textbackground(BLUE);
-    con_printf("%12s", "");
-    con_gotoxy(68, 1);
-    con_puts(menfile);
+    show_menfile();
     for (int i = 0; i < 5; i++)
         entry_label(i);
 

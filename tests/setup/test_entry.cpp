@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "setup_test.h"
 
@@ -119,6 +120,25 @@ TEST_F(EntryTest, InsertAndDeleteRenumber)
     deleteanentry(3);
     done();
     EXPECT_EQ(men(), "zero,0.bat,1,N\r\none,1.bat,1,N\r\ntwo,2.bat,2,N\r\nthree,3.bat,3,N\r\n");
+}
+
+// The form's top row as the sysop sees it: the title on red and the current menu file in a
+// light grey box on blue at the right.
+TEST_F(EntryTest, FormTitleRowNamesTheMenuFile)
+{
+    static ScreenCell top[kScreenCols];
+    twin_before_key = [] { memcpy(top, screen_cells[0], sizeof top); };
+    script("\x1b");
+    addanentry();
+    done();
+    std::string row(kScreenCols, ' ');
+    for (int c = 0; c < kScreenCols; c++)
+        row[c] = static_cast<char>(top[c].ch);
+    EXPECT_EQ(row.substr(31, 19), "Create/Modify Entry");
+    EXPECT_EQ(top[31].attr, 0x4F);
+    EXPECT_EQ(row.substr(67, 13), "velmoran.men ");
+    for (int c = 67; c < 79; c++)
+        EXPECT_EQ(top[c].attr, 0x17) << "column " << c;
 }
 
 // An entry that is not there: a menu file that will not open says so, a missing line is passed
