@@ -1,6 +1,8 @@
 #include "support/faketime.h"
 
 #include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -14,11 +16,32 @@ std::string tu_faketime_lib()
     return lib;
 }
 
+// libfaketime keeps a shared-memory pair per process, named after its pid, and a process a
+// test kills leaves its pair behind; a later process that gets the same pid then fails to
+// start. The pairs of processes that are gone are cleared before each faked run is set up.
+static void clear_stale_pairs()
+{
+    for (const char *pattern : {"/dev/shm/faketime_shm_*", "/dev/shm/sem.faketime_sem_*"}) {
+        glob_t g;
+        if (glob(pattern, 0, nullptr, &g) == 0) {
+            for (size_t i = 0; i < g.gl_pathc; i++) {
+                std::string name = g.gl_pathv[i];
+                std::string pid = name.substr(name.rfind('_') + 1);
+                struct stat st;
+                if (stat(("/proc/" + pid).c_str(), &st) != 0)
+                    unlink(name.c_str());
+            }
+        }
+        globfree(&g);
+    }
+}
+
 // The preload, the real monotonic clock and UTC that every faked clock shares. A sanitizer
 // build would refuse to start with libfaketime preloaded ahead of its runtime; that order is
 // harmless here, so the check is turned off on top of the options this process has.
 static void add_common(std::map<std::string, std::string> &env)
 {
+    clear_stale_pairs();
     const char *asan = getenv("ASAN_OPTIONS");
     env["LD_PRELOAD"] = tu_faketime_lib();
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
