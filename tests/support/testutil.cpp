@@ -1,3 +1,4 @@
+// Small helpers shared by the test binaries: scratch directories, files, running programs.
 #include "support/testutil.h"
 
 #include <fcntl.h>
