@@ -33,9 +33,12 @@ static uint8_t pending_source(UartDevice *d)
     return kIirNone;
 }
 
-// Power-on state: everything off, transmitter empty.
+// Power-on state: everything off, transmitter empty. Every device's registers are this model's.
 void uart_core_init(UartDevice *d, int has_fifo)
 {
+    d->read = uart_core_read;
+    d->write = uart_core_write;
+    d->irq_pending = uart_core_irq_pending;
     d->ier = 0;
     d->lcr = 0x03;
     d->mcr = 0;

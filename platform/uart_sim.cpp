@@ -60,21 +60,6 @@ static void sim_tx_byte(UartDevice *d, uint8_t b)
     s->tx_count++;
 }
 
-static uint8_t sim_read(UartDevice *d, int reg)
-{
-    return uart_core_read(d, reg);
-}
-
-static void sim_write(UartDevice *d, int reg, uint8_t value)
-{
-    uart_core_write(d, reg, value);
-}
-
-static int sim_irq_pending(UartDevice *d)
-{
-    return uart_core_irq_pending(d);
-}
-
 // Nothing for the pump to watch.
 static int sim_watch(UartDevice *, int, short *events)
 {
@@ -104,9 +89,6 @@ UartDevice *uart_sim_open(int has_fifo)
         return nullptr;
     }
     uart_core_init(d, has_fifo);
-    d->read = sim_read;
-    d->write = sim_write;
-    d->irq_pending = sim_irq_pending;
     d->watch = sim_watch;
     d->service = sim_service;
     d->close = sim_close;

@@ -270,21 +270,6 @@ static void link_lines_out(UartDevice *d, uint8_t mcr)
     l->dtr_was = dtr;
 }
 
-static uint8_t link_read_reg(UartDevice *d, int reg)
-{
-    return uart_core_read(d, reg);
-}
-
-static void link_write_reg(UartDevice *d, int reg, uint8_t value)
-{
-    uart_core_write(d, reg, value);
-}
-
-static int link_irq_pending(UartDevice *d)
-{
-    return uart_core_irq_pending(d);
-}
-
 // Slot 0: the input descriptor (and output, when they are one); slot 1: a separate output.
 static int link_watch(UartDevice *d, int slot, short *events)
 {
@@ -388,9 +373,6 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
         return nullptr;
     }
     uart_core_init(d, 1);
-    d->read = link_read_reg;
-    d->write = link_write_reg;
-    d->irq_pending = link_irq_pending;
     d->watch = link_watch;
     d->service = link_service;
     d->close = link_close;
