@@ -42,14 +42,8 @@ struct Caller {
             int left = (int)(until - tu_now_ms());
             if (left <= 0)
                 return false;
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0)
+            if (tu_read_some(fd, &got, left) < 0)
                 return false;
-            got.append(buf, (size_t)r);
         }
         return true;
     }

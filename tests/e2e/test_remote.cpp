@@ -36,14 +36,8 @@ bool take(int fd, std::string *out, int ms)
         int left = (int)(until - tu_now_ms());
         if (left <= 0)
             return true;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0)
+        if (tu_read_some(fd, out, left) < 0)
             return false;
-        out->append(buf, (size_t)r);
     }
 }
 

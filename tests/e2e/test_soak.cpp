@@ -162,16 +162,10 @@ struct Caller {
     {
         if (fd < 0 || eof)
             return false;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return true;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0) {
+        if (tu_read_some(fd, &got, ms) < 0) {
             eof = true;
             return false;
         }
-        got.append(buf, (size_t)r);
         return true;
     }
     // Waits until text has arrived at or after byte from; its position, or npos.

@@ -16,6 +16,7 @@
 
 #include "platform/serial_ports.h"
 #include "platform/uart.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -51,15 +52,7 @@ std::string drain_rx(UartDevice *d)
 std::string peer_read(int fd, size_t want, int ms = 1000)
 {
     std::string got;
-    while (got.size() < want) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            break;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0)
-            break;
-        got.append(buf, (size_t)r);
+    while (got.size() < want && tu_read_some(fd, &got, ms) > 0) {
     }
     return got;
 }

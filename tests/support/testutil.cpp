@@ -212,3 +212,16 @@ void tu_write_all(int fd, const std::string &s)
         poll(&p, 1, 20);
     }
 }
+
+int tu_read_some(int fd, std::string *out, int ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0)
+        return 0;
+    char buf[4096];
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0)
+        return -1;
+    out->append(buf, static_cast<size_t>(r));
+    return 1;
+}

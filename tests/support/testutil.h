@@ -41,3 +41,6 @@ int64_t tu_now_ms();
 void tu_utf8(std::string &out, uint32_t cp);
 // Writes all of s to fd, giving up after two seconds without room.
 void tu_write_all(int fd, const std::string &s);
+// Waits up to ms for fd to be readable and appends one read's worth to out. 1 when bytes came,
+// 0 when the time ran out, -1 when the far end closed (or the read failed).
+int tu_read_some(int fd, std::string *out, int ms);
