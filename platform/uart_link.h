@@ -34,3 +34,4 @@ void link_refresh_lines(UartDevice *d);   // CTS/DSR/DCD from the link's state
 void link_hang_up(UartDevice *d);          // the link is gone for good
 int link_flush(UartDevice *d);             // writes what it can without waiting; -1 when gone
 void link_free(UartDevice *d);
+void link_drain(UartDevice *d);             // closing: what is buffered goes out, a second at most

@@ -332,7 +332,7 @@ void link_free(UartDevice *d)
 }
 
 // Closing a stream: what is buffered goes out if it can within a moment.
-static void link_close(UartDevice *d)
+void link_drain(UartDevice *d)
 {
     UartLink *l = link_of(d);
     for (int tries = 0; tries < 20 && !d->hung_up && l->out_len > l->out_pos; tries++) {
@@ -340,6 +340,11 @@ static void link_close(UartDevice *d)
         poll(&p, 1, 50);
         link_flush(d);
     }
+}
+
+static void link_close(UartDevice *d)
+{
+    link_drain(d);
     link_free(d);
 }
 

@@ -92,10 +92,7 @@ static void tty_close(UartDevice *d)
 {
     UartLink *l = link_of(d);
     TtyState *t = tty_of(d);
-    for (int tries = 0; tries < 20 && !d->hung_up && l->out_len > l->out_pos; tries++) {
-        usleep(10000);
-        link_flush(d);
-    }
+    link_drain(d);
     if (t->saved_ok)
         tcsetattr(l->in_fd, TCSANOW, &t->saved);
     if (t->fl_saved >= 0)
