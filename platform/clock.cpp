@@ -25,6 +25,15 @@ void clock_local_now(struct tm *out)
     localtime_r(&now, out);
 }
 
+// A cheap monotonic reading in milliseconds that moves in steps of the kernel's tick (a few
+// ms); for deciding that something is due again, not for measuring.
+int64_t clock_coarse_ms()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Monotonic nanoseconds since the tick origin, taking the origin on first use.
 static int64_t tick_elapsed_ns()
 {

@@ -9,6 +9,8 @@
 int64_t clock_unix_seconds();
 // The local broken-down time of now.
 void clock_local_now(struct tm *out);
+// Monotonic milliseconds from the kernel's coarse clock: cheap, moving in steps of a few ms.
+int64_t clock_coarse_ms();
 
 // The tick source: 18.2065 ticks a second from the monotonic clock, or a virtual source that
 // only tests move.

@@ -271,6 +271,19 @@ long dos_read(DosFile *f, void *buf, size_t n)
             d[got++] = static_cast<unsigned char>(c);
             continue;
         }
+        if (f->pos >= f->len && n - got >= sizeof f->buf) {
+            // A large binary read goes straight to the caller's buffer: one system call for
+            // the whole of it instead of one per read-ahead window.
+            ssize_t r = read(f->fd, d + got, n - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return got ? static_cast<long>(got) : -1;
+            if (r == 0)
+                break;
+            got += static_cast<size_t>(r);
+            continue;
+        }
         int r = fill(f);
         if (r < 0)
             return got ? static_cast<long>(got) : -1;

@@ -62,10 +62,24 @@ void screen_row_text(int row, char *out, size_t outlen);
 // driver's current attribute, and the hook's line-feed rule applies.
 void dos_display_char(uint8_t ch);
 void dos_display_string(const char *s);
-// A program's write to standard output or error (int 21h 40h on handles 1 and 2).
-void dos_write_console(const char *buf, size_t n);
 extern uint8_t ansi_driver_attr; // the ANSI driver's current attribute (starts 07h)
 void ansi_driver_reset();
+
+// ---- screen_stream.cpp: long streams through the driver -------------------------------------
+
+// A program's write to standard output or error (int 21h 40h on handles 1 and 2). While held (a
+// display file streaming out) the bytes are kept and applied when something may look at the
+// screen: every service here and the pump apply them first. Applying a long run draws only what
+// is still on the screen at its end; the result is exactly that of the bytes one at a time.
+void dos_write_console(const char *buf, size_t n);
+void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding
+void screen_apply_held();
+extern size_t screen_held_len; // bytes held, not yet on the cells
+inline void screen_sync()
+{
+    if (screen_held_len)
+        screen_apply_held();
+}
 
 // ---- screen_render.cpp: the ncursesw renderer ------------------------------------------------
 

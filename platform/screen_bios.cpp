@@ -1,6 +1,7 @@
 // The PC text screen as cells, the cursor, and the BIOS video services (interrupt 10h) with the
 // video hook's window rule that keeps the status rows still.
 #include "platform/screen.h"
+#include "platform/screen_ansi.h"
 
 #include <cstring>
 
@@ -78,6 +79,7 @@ static void raw_scroll_down(int lines, uint8_t attr, int top, int left, int bott
 // The hook's one-line scroll of the window (rows window_top..window_bottom).
 void screen_scroll_window()
 {
+    screen_sync();
     raw_scroll_up(1, kBlankAttr, window_top, window_left, window_bottom, window_right);
 }
 
@@ -99,6 +101,7 @@ static void teletype_lf()
 // each new such row scrolls the window once.
 void bios_set_cursor(int row, int col)
 {
+    screen_sync();
     if (screen_hook_on && row > window_bottom) {
         if (row != last_clamped_row) {
             screen_scroll_window();
@@ -119,6 +122,7 @@ void bios_set_cursor_shape(int visible)
 // 03h: the cursor position.
 void bios_get_cursor(int *row, int *col)
 {
+    screen_sync();
     if (row)
         *row = screen_cursor_row;
     if (col)
@@ -128,6 +132,7 @@ void bios_get_cursor(int *row, int *col)
 // 08h: the character and attribute under the cursor.
 void bios_read_char_attr(uint8_t *ch, uint8_t *attr)
 {
+    screen_sync();
     const ScreenCell &cell = screen_cells[screen_cursor_row][screen_cursor_col];
     if (ch)
         *ch = cell.ch;
@@ -139,6 +144,7 @@ void bios_read_char_attr(uint8_t *ch, uint8_t *attr)
 // hook records the attribute for the kit's local writer.
 void bios_write_char_attr(uint8_t ch, uint8_t attr, int count)
 {
+    screen_sync();
     if (screen_hook_on && screen_hook_attr_fn)
         screen_hook_attr_fn(attr);
     int r = screen_cursor_row;
@@ -157,6 +163,7 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr, int count)
 // last column it goes to the next line through the line-feed rule.
 void screen_put_advance(uint8_t ch, uint8_t attr)
 {
+    screen_sync();
     screen_cells[screen_cursor_row][screen_cursor_col].ch = ch;
     screen_cells[screen_cursor_row][screen_cursor_col].attr = attr;
     if (++screen_cursor_col >= kScreenCols) {
@@ -165,9 +172,37 @@ void screen_put_advance(uint8_t ch, uint8_t attr)
     }
 }
 
+// Printable bytes from the cursor with attr, as screen_put_advance one at a time: straight into
+// the row up to its last column, which takes the wrapping path.
+void screen_put_run(const uint8_t *p, size_t n, uint8_t attr)
+{
+    while (n > 0) {
+        size_t room = static_cast<size_t>(kScreenCols - 1 - screen_cursor_col);
+        size_t k = n < room ? n : room;
+        ScreenCell *cell = &screen_cells[screen_cursor_row][screen_cursor_col];
+        for (size_t i = 0; i < k; i++)
+            cell[i] = ScreenCell{p[i], attr};
+        screen_cursor_col += static_cast<int>(k);
+        p += k;
+        n -= k;
+        if (n > 0) {
+            screen_put_advance(*p++, attr);
+            n--;
+        }
+    }
+}
+
+// Rows top..bottom, all columns, as a scroll of all their lines leaves them.
+void screen_blank_rows(int top, int bottom)
+{
+    for (int r = top; r <= bottom; r++)
+        blank_cells(r, 0, kScreenCols - 1, kBlankAttr);
+}
+
 // Teletype control bytes: 1 when ch was one (CR, LF, BS, BEL) and has acted.
 int screen_teletype_control(uint8_t ch)
 {
+    screen_sync();
     switch (ch) {
     case '\r':
         screen_cursor_col = 0;
@@ -191,6 +226,7 @@ int screen_teletype_control(uint8_t ch)
 // 0Eh: teletype output; other bytes keep the attribute already in the cell.
 void bios_teletype(uint8_t ch)
 {
+    screen_sync();
     if (screen_teletype_control(ch))
         return;
     screen_put_advance(ch, screen_cells[screen_cursor_row][screen_cursor_col].attr);
@@ -199,6 +235,7 @@ void bios_teletype(uint8_t ch)
 // 06h: scroll a region up (lines 0 blanks it). The hook keeps the bottom inside the window.
 void bios_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right)
 {
+    screen_sync();
     if (screen_hook_on && bottom >= window_bottom)
         bottom = window_bottom;
     raw_scroll_up(lines, attr, top, left, bottom, right);
@@ -207,12 +244,14 @@ void bios_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int 
 // 07h: scroll a region down.
 void bios_scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right)
 {
+    screen_sync();
     raw_scroll_down(lines, attr, top, left, bottom, right);
 }
 
 // Blank screen, cursor home, window 0..22 with the hook off.
 void screen_reset()
 {
+    screen_stream_reset();
     for (int r = 0; r < kScreenRows; r++)
         blank_cells(r, 0, kScreenCols - 1, kBlankAttr);
     screen_cursor_row = 0;
@@ -231,6 +270,7 @@ void screen_reset()
 // The characters of one row with trailing blanks cut, NUL-terminated within outlen.
 void screen_row_text(int row, char *out, size_t outlen)
 {
+    screen_sync();
     if (!out || outlen == 0)
         return;
     out[0] = 0;

@@ -1,6 +1,7 @@
 // The DOS display-character path (int 21h function 02h and writes to handles 1 and 2) with a
 // console ANSI driver in front of it, as a sysop's CONFIG.SYS would have installed.
 #include "platform/screen.h"
+#include "platform/screen_ansi.h"
 
 uint8_t ansi_driver_attr = 7; // the driver's current attribute
 
@@ -159,8 +160,8 @@ static const AnsiFinal ansi_finals[] = {
     {'s', ansi_save},  {'u', ansi_restore},
 };
 
-// A byte inside ESC [ ...: digits and ';' build parameters, a final byte acts.
-static void ansi_csi_byte(uint8_t ch)
+// A digit or ';' of a sequence's parameters.
+static void ansi_param_byte(uint8_t ch)
 {
     if (ch >= '0' && ch <= '9') {
         if (ansi_nparams == 0)
@@ -172,11 +173,25 @@ static void ansi_csi_byte(uint8_t ch)
             p = p * 10 + (ch - '0');
         return;
     }
-    if (ch == ';') {
-        if (ansi_nparams == 0)
-            ansi_nparams = 1;
-        if (ansi_nparams < kAnsiMaxParams)
-            ansi_params[ansi_nparams++] = -1;
+    if (ansi_nparams == 0)
+        ansi_nparams = 1;
+    if (ansi_nparams < kAnsiMaxParams)
+        ansi_params[ansi_nparams++] = -1;
+}
+
+// No parameters yet: what ESC [ starts with.
+static void ansi_params_clear()
+{
+    ansi_nparams = 0;
+    for (int &p : ansi_params)
+        p = -1;
+}
+
+// A byte inside ESC [ ...: digits and ';' build parameters, a final byte acts.
+static void ansi_csi_byte(uint8_t ch)
+{
+    if ((ch >= '0' && ch <= '9') || ch == ';') {
+        ansi_param_byte(ch);
         return;
     }
     if (ch < 0x40 || ch > 0x7E) {
@@ -215,6 +230,7 @@ static void ansi_text_byte(uint8_t ch)
 // Function 02h: one byte through the ANSI driver.
 void dos_display_char(uint8_t ch)
 {
+    screen_sync();
     // Most bytes of a display file are plain text short of the row's end: straight into the
     // cell; the last column (a wrap) and everything else take the full path.
     if (ansi_state == kAnsiText && ch >= 32 && ch != 127 && screen_cursor_col < kScreenCols - 1) {
@@ -235,9 +251,7 @@ void dos_display_char(uint8_t ch)
     case kAnsiEsc:
         if (ch == '[') {
             ansi_state = kAnsiCsi;
-            ansi_nparams = 0;
-            for (int &p : ansi_params)
-                p = -1;
+            ansi_params_clear();
             return;
         }
         ansi_state = kAnsiText;
@@ -261,18 +275,91 @@ void dos_display_string(const char *s)
         dos_display_char(static_cast<uint8_t>(*s++));
 }
 
-// Function 40h on handles 1 and 2: the bytes one at a time through function 02h.
-void dos_write_console(const char *buf, size_t n)
+// ---- what the stream writer needs of the driver ----------------------------------------------
+
+// 1 when no sequence is under way.
+int ansi_in_text()
 {
-    if (!buf)
-        return;
-    for (size_t i = 0; i < n; i++)
-        dos_display_char(static_cast<uint8_t>(buf[i]));
+    return ansi_state == kAnsiText;
+}
+
+// The length of the sequence at p (p[0] is ESC) when it is one of the row-keeping ones,
+// ESC [ digits-and-semicolons then m, C, D or K, and lies whole within n bytes; 0 otherwise.
+// *final gets its final byte.
+size_t ansi_row_seq(const uint8_t *p, size_t n, uint8_t *final)
+{
+    if (n < 3 || p[1] != '[')
+        return 0;
+    for (size_t i = 2; i < n; i++) {
+        uint8_t ch = p[i];
+        if ((ch >= '0' && ch <= '9') || ch == ';')
+            continue;
+        if (ch != 'm' && ch != 'C' && ch != 'D' && ch != 'K')
+            return 0;
+        *final = ch;
+        return i + 1;
+    }
+    return 0;
+}
+
+// 1 when the SGR sequence p (as found by ansi_row_seq) starts with a reset, which leaves the
+// attribute independent of what it was: its first parameter is absent or 0.
+int ansi_seq_resets(const uint8_t *p, size_t len)
+{
+    for (size_t i = 2; i + 1 < len; i++) {
+        if (p[i] == ';')
+            return 1;
+        if (p[i] != '0')
+            return 0;
+    }
+    return 1;
+}
+
+// The parameters of a sequence found by ansi_row_seq, built as the byte-by-byte parser does.
+static void ansi_seq_params(const uint8_t *p, size_t len)
+{
+    ansi_params_clear();
+    for (size_t i = 2; i + 1 < len; i++)
+        ansi_param_byte(p[i]);
+}
+
+// Acts on a whole sequence found by ansi_row_seq, exactly as its bytes one at a time would.
+void ansi_apply_seq(const uint8_t *p, size_t len)
+{
+    ansi_seq_params(p, len);
+    switch (p[len - 1]) {
+    case 'm': ansi_sgr(); break;
+    case 'C': ansi_right(); break;
+    case 'D': ansi_left(); break;
+    case 'K': ansi_erase_line(); break;
+    default: break;
+    }
+}
+
+// The cursor column after the C or D sequence p (found by ansi_row_seq) from column col.
+int ansi_seq_column(const uint8_t *p, size_t len, int col)
+{
+    ansi_seq_params(p, len);
+    int n = ansi_param(0, 1);
+    int dcol = p[len - 1] == 'C' ? n : (p[len - 1] == 'D' ? -n : 0);
+    return ansi_clamp(col + dcol, 0, kScreenCols - 1);
+}
+
+// Whether ESC[7m is in force (the attribute's colours swapped), and setting it back.
+int ansi_reverse_state()
+{
+    return ansi_reversed;
+}
+
+void ansi_set_reverse_state(int on)
+{
+    ansi_reversed = on;
 }
 
 // The driver as after boot: light grey on black, no sequence pending.
 void ansi_driver_reset()
 {
+    screen_stream_reset();
     ansi_driver_attr = 7;
     ansi_state = kAnsiText;
     ansi_nparams = 0;

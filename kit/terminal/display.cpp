@@ -8,6 +8,7 @@
 #include "kit/kit.h"
 #include "kit/terminal/line.h"
 #include "platform/dosfs.h"
+#include "platform/screen.h"
 
 char ck_error_msg11[64] = "ERROR: Unable to open file!\a\r\n";
 
@@ -17,11 +18,9 @@ constexpr int kLineCols = 81;       // a line without a line feed wraps after th
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kCtrlZ = 26;
 
-static_assert(kBlockLen <= kWorkBufLen, "a block must fit the work buffer");
+constexpr int kReadBlocks = 32;     // blocks read from the file in one go
 
-// Used when the door has not allocated its work buffer (a program that shows a file before
-// ck_open_door, or an in-process test).
-static char spare_block[kWorkBufLen];
+static char read_ahead[kReadBlocks * kBlockLen];
 
 // Where the file is opened for reading and writing, as the kit always asked. A file that the
 // sysop made read-only (or that lies on a read-only mount) is still shown: the kit never writes
@@ -43,6 +42,17 @@ struct DisplayRun {
     int lines;           // lines since the last page break
     int paging;          // 1 while the More prompt is due every ck_page_length lines
 };
+
+// Block bytes into the chunk with a tab as a blank and a Ctrl-Z as the string's end.
+static void copy_plain(char *out, const char *in, long n)
+{
+    for (long k = 0; k < n; k++) {
+        uint8_t b = (uint8_t)in[k];
+        b = b == kTab ? (uint8_t)' ' : b;
+        b = b == kCtrlZ ? (uint8_t)0 : b;
+        out[k] = (char)b;
+    }
+}
 
 // Sends what the chunk gathered since the last send. 1 when the caller asked to stop.
 static int send_chunk(DisplayRun *d)
@@ -68,7 +78,9 @@ static int page_break(DisplayRun *d)
 {
     d->lines = 0;
     line_defer(0);
+    screen_hold(0);
     int answer = ck_nomore();
+    screen_hold(1);
     line_defer(1);
     if (answer == 0)
         d->paging = 0;
@@ -93,6 +105,12 @@ static int show_block(DisplayRun *d, const char *block, long n)
             stop = 1; // the page is already full: the next byte ends it
         char *out = d->chunk + d->chunk_len;
         long k = 0;
+        if (!check_page) {
+            // No page to count: the bytes only need their tabs and Ctrl-Zs replaced, a loop
+            // the compiler turns into vector code.
+            copy_plain(out, block + i, stop);
+            k = stop;
+        }
         while (k < stop) {
             uint8_t b = (uint8_t)block[i + k];
             if (b == kTab)
@@ -150,15 +168,25 @@ int ck_display_file(const char *path)
         // The caller's line writes whole buffers while the file streams; what is left goes out
         // at the end, and before any wait.
         line_defer(1);
-        char *block = work_buffer ? work_buffer : spare_block;
+        // The local screen takes the stream the same way: applied when somebody may look.
+        screen_hold(1);
+        // The file is read many blocks at a time and shown block by block, so a long screen
+        // costs a system call for every kReadBlocks blocks, not for each one.
+        long got = 0, at = 0;
         for (;;) {
-            long n = dos_read(f, block, kBlockLen);
-            if (n <= 0)
+            if (at >= got) {
+                got = dos_read(f, read_ahead, sizeof read_ahead);
+                at = 0;
+                if (got <= 0)
+                    break;
+            }
+            long n = got - at < kBlockLen ? got - at : kBlockLen;
+            if (show_block(&d, read_ahead + at, n))
                 break;
-            if (show_block(&d, block, n))
-                break;
+            at += n;
         }
         dos_close(f);
+        screen_hold(0);
         line_defer(0);
     }
     set_local_attr(attr);

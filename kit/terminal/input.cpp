@@ -6,7 +6,9 @@
 
 #include "kit/kit.h"
 #include "kit/terminal/line.h"
+#include "platform/clock.h"
 #include "platform/pump.h"
+#include "platform/screen.h"
 
 int16_t ck_key_source;        // 0 none, 1 local keyboard, 2 caller
 int16_t ck_scan_code;         // last extended key's scan code, in the high byte
@@ -117,11 +119,31 @@ static uint16_t fossil_ctrlk(int al)
     return r.ax;
 }
 
+// Looks between polls of the descriptors at most; a poll also comes whenever the coarse clock
+// has moved on, so a key that arrives is seen within a few milliseconds at the latest.
+constexpr int kLooksPerPoll = 64;
+
+static int looks_since_poll = kLooksPerPoll; // the first look always polls
+static int64_t last_poll_ms;                  // coarse clock at the last poll
+
+// Whether a look for Ctrl-K has to take a key: something is already waiting (a byte from the
+// caller, a local key, a status redraw), or it is time to ask the descriptors again. Between
+// the chunks of a fast display a poll for every chunk would cost more than the output itself.
+static int key_look_due()
+{
+    if (ck_r_count() != 0 || keyboard_key_waiting() || status_refresh) return 1;
+    int64_t now = clock_coarse_ms();
+    if (++looks_since_poll < kLooksPerPoll && now == last_poll_ms) return 0;
+    looks_since_poll = 0;
+    last_poll_ms = now;
+    return 1;
+}
+
 // Nonzero when the caller asked to abort the output under way. Never waits. A FOSSIL keeps
 // the Ctrl-K out of the receive buffer, so it is asked, and its transmitter is stopped.
 int ck_check_CTRL_K()
 {
-    if (ck_check_keypress(kCtrlK)) return 1;
+    if (key_look_due() && ck_check_keypress(kCtrlK)) return 1;
     if (fossil_mode) {
         ctrlk_seen = (int16_t)fossil_ctrlk(0);
         if (ctrlk_seen) fossil_ctrlk(2);
@@ -133,6 +155,7 @@ int ck_check_CTRL_K()
 void ck_CtrlK_ON()
 {
     ctrlk_check = 1;
+    looks_since_poll = kLooksPerPoll; // the first look of an output polls
     if (fossil_mode) fossil_ctrlk(1);
 }
 
@@ -339,4 +362,5 @@ void input_reset()
     par_pending = 0;
     scan_prefix = 0;
     par_pos = 0;
+    looks_since_poll = kLooksPerPoll;
 }

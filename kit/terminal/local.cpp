@@ -1,6 +1,8 @@
 // The sysop's side of the terminal layer: the local writers, cursor and attribute, the window
 // that keeps the two status rows still, and the local keyboard poll that offers function keys
 // to the sysop console first.
+#include <cstring>
+
 #include "kit/kit.h"
 #include "platform/screen.h"
 
@@ -52,8 +54,7 @@ void local_puts(const char *s)
 void local_puts_dos(const char *s)
 {
     if (!s) return;
-    for (; *s; s++)
-        dos_display_char((uint8_t)*s);
+    dos_write_console(s, strlen(s));
 }
 
 // The attribute local_putc writes with (low byte only).
