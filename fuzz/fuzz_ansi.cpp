@@ -1,25 +1,20 @@
-// The console ANSI driver: bytes a program writes to the local screen, over the screen cells.
+// The console ANSI driver: bytes a program writes to the local screen, over the screen cells,
+// taken byte by byte and as held console writes applied in bulk; both must end the same.
 #include <cstdlib>
 
-#include "platform/screen.h"
+#include "tests/support/console_twin.h"
 
-// One input: bytes through DOS function 02h, then the same as one console write.
+// One input: two bytes choose the start (hook, window, cursor), one how the writes are cut.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    screen_reset();
-    ansi_driver_reset();
-    for (size_t i = 0; i < size; i++)
-        dos_display_char(data[i]);
+    if (size < 3)
+        return 0;
+    ConsoleStart start = console_start_of(data[0], data[1]);
+    if (console_twin_differs(data + 3, size - 3, start, data[2]) != 0)
+        abort(); // the bulk path left another screen than the bytes one at a time
     int row = -1, col = -1;
     bios_get_cursor(&row, &col);
     if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols)
         abort(); // the cursor must stay on the screen whatever was sent
-    dos_write_console(reinterpret_cast<const char *>(data), size);
-    bios_get_cursor(&row, &col);
-    if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols)
-        abort();
-    char text[kScreenCols + 1];
-    for (int r = 0; r < kScreenRows; r++)
-        screen_row_text(r, text, sizeof text);
     return 0;
 }

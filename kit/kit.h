@@ -74,6 +74,8 @@ extern int16_t par_pending;
 extern int16_t scan_prefix;
 void get_answer();
 void kit_idle();                   // a wait loop found nothing: yield to the pump until the next tick
+int ctrlk_look_due();              // a look for Ctrl-K could find something now
+int ctrlk_look();                  // the look itself (takes one key), due or not
 void input_reset();
 
 // ---- kit/terminal/local.cpp ---------------------------------------------------------------------

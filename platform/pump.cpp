@@ -134,7 +134,6 @@ static int pump_min_timeout(int a, int b)
 int pump(int timeout_ms)
 {
     pump_table_init();
-    screen_sync(); // what the handlers and the renderer see is the screen as written
     int wait = timeout_ms < 0 ? -1 : timeout_ms;
     if (pump_ticks_due() > 0)
         wait = 0;

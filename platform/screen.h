@@ -69,7 +69,7 @@ void ansi_driver_reset();
 
 // A program's write to standard output or error (int 21h 40h on handles 1 and 2). While held (a
 // display file streaming out) the bytes are kept and applied when something may look at the
-// screen: every service here and the pump apply them first. Applying a long run draws only what
+// screen: every service here and the renderer apply them first. Applying a long run draws only what
 // is still on the screen at its end; the result is exactly that of the bytes one at a time.
 void dos_write_console(const char *buf, size_t n);
 void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding

@@ -6,10 +6,8 @@
 
 // ---- screen_dos.cpp ----------------------------------------------------------------------------
 int ansi_in_text();                                           // no sequence under way
-size_t ansi_row_seq(const uint8_t *p, size_t n, uint8_t *final); // ESC [ params m/C/D/K, or 0
-int ansi_seq_resets(const uint8_t *p, size_t len);            // SGR whose first parameter is 0
-void ansi_apply_seq(const uint8_t *p, size_t len);            // as its bytes one by one would
-int ansi_seq_column(const uint8_t *p, size_t len, int col);   // column after a C or D
+void ansi_apply_seq(const uint8_t *p, size_t len); // a whole m/C/D/K sequence, as byte by byte
+int ansi_seq_column(const uint8_t *p, size_t len, int col); // column after a C or D
 int ansi_reverse_state();
 void ansi_set_reverse_state(int on);
 

@@ -283,39 +283,8 @@ int ansi_in_text()
     return ansi_state == kAnsiText;
 }
 
-// The length of the sequence at p (p[0] is ESC) when it is one of the row-keeping ones,
-// ESC [ digits-and-semicolons then m, C, D or K, and lies whole within n bytes; 0 otherwise.
-// *final gets its final byte.
-size_t ansi_row_seq(const uint8_t *p, size_t n, uint8_t *final)
-{
-    if (n < 3 || p[1] != '[')
-        return 0;
-    for (size_t i = 2; i < n; i++) {
-        uint8_t ch = p[i];
-        if ((ch >= '0' && ch <= '9') || ch == ';')
-            continue;
-        if (ch != 'm' && ch != 'C' && ch != 'D' && ch != 'K')
-            return 0;
-        *final = ch;
-        return i + 1;
-    }
-    return 0;
-}
-
-// 1 when the SGR sequence p (as found by ansi_row_seq) starts with a reset, which leaves the
-// attribute independent of what it was: its first parameter is absent or 0.
-int ansi_seq_resets(const uint8_t *p, size_t len)
-{
-    for (size_t i = 2; i + 1 < len; i++) {
-        if (p[i] == ';')
-            return 1;
-        if (p[i] != '0')
-            return 0;
-    }
-    return 1;
-}
-
-// The parameters of a sequence found by ansi_row_seq, built as the byte-by-byte parser does.
+// The parameters of a whole sequence p (ESC [ parameters final), built as the byte-by-byte
+// parser builds them.
 static void ansi_seq_params(const uint8_t *p, size_t len)
 {
     ansi_params_clear();
@@ -323,7 +292,7 @@ static void ansi_seq_params(const uint8_t *p, size_t len)
         ansi_param_byte(p[i]);
 }
 
-// Acts on a whole sequence found by ansi_row_seq, exactly as its bytes one at a time would.
+// Acts on a whole m, C, D or K sequence, exactly as its bytes one at a time would.
 void ansi_apply_seq(const uint8_t *p, size_t len)
 {
     ansi_seq_params(p, len);
@@ -336,7 +305,7 @@ void ansi_apply_seq(const uint8_t *p, size_t len)
     }
 }
 
-// The cursor column after the C or D sequence p (found by ansi_row_seq) from column col.
+// The cursor column after the whole C or D sequence p from column col.
 int ansi_seq_column(const uint8_t *p, size_t len, int col)
 {
     ansi_seq_params(p, len);

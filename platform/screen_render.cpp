@@ -113,6 +113,7 @@ void screen_render_flush()
 {
     if (!render_active || render_suspended)
         return;
+    screen_sync(); // the cells are read directly: held bytes first
     int rows = LINES < kScreenRows ? LINES : kScreenRows;
     int cols = COLS < kScreenCols ? COLS : kScreenCols;
     int changed = 0;

@@ -13,59 +13,138 @@
 #endif
 
 constexpr size_t kHeldMax = 64 * 1024; // bytes held before they are applied regardless
-constexpr size_t kNoReset = SIZE_MAX;  // no resetting SGR seen in the run
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kDel = 127;
 
-size_t screen_held_len;          // bytes held now
-static uint8_t held[kHeldMax];   // the held bytes
-static int hold_on;              // 1 while console writes are held
+// The scans read whole 64-byte blocks and sequences up to 18 bytes past where they look, so the
+// buffer has a block to spare; what lies past the held bytes is read, never used.
+constexpr size_t kScanBlock = 64;
+
+size_t screen_held_len;                              // bytes held now
+alignas(kScanBlock) static uint8_t held[kHeldMax + kScanBlock]; // the held bytes
+static int hold_on;                                  // 1 while console writes are held
 
 // A point where a replay may start: just after a byte whose line feed scrolled the window.
 struct StreamMark {
-    size_t pos;      // the byte after it
-    int col;         // the cursor column there
-    size_t sgr_from; // start of the last resetting SGR before pos, or kNoReset
+    size_t pos; // the byte after it
+    int col;    // the cursor column there
 };
 
-// The part of p[0, n) that goes straight into cells: printable bytes, DEL excepted.
-static size_t text_run(const uint8_t *p, size_t n)
+// The bytes of a 64-byte block that do not go straight into cells (controls and DEL), as bits.
+static inline uint64_t control_bits(const uint8_t *block)
 {
-    size_t i = 0;
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(static_cast<char>(kDel));
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; k++) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(block + 16 * k));
         __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(v, space), v);
         __m128i ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, del), printable);
-        unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
-        if (bad)
-            return i + static_cast<size_t>(__builtin_ctz(bad));
+        bits |= static_cast<uint64_t>(~_mm_movemask_epi8(ok) & 0xFFFF) << (16 * k);
     }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (int k = 0; k < 64; k++)
+        bits |= static_cast<uint64_t>(block[k] < 0x20 || block[k] == kDel) << k;
+    return bits;
 #endif
-    while (i < n && p[i] >= 0x20 && p[i] != kDel)
-        i++;
-    return i;
+}
+
+// Finds the control bytes of held bytes block by block, keeping the last block's bits.
+struct ControlScan {
+    const uint8_t *p; // the held bytes (block-aligned, with a block to spare)
+    size_t block;     // offset of the block whose bits are kept (SIZE_MAX: none yet)
+    uint64_t bits;
+};
+
+// The first control byte at or after i, or end when there is none before it.
+static inline size_t next_control(ControlScan *cs, size_t i, size_t end)
+{
+    size_t block = i & ~(kScanBlock - 1);
+    while (block < end) {
+        if (block != cs->block) {
+            cs->block = block;
+            cs->bits = control_bits(cs->p + block);
+        }
+        uint64_t bits = block < i ? cs->bits & (~0ULL << (i - block)) : cs->bits;
+        if (bits) {
+            size_t at = block + static_cast<size_t>(__builtin_ctzll(bits));
+            return at < end ? at : end;
+        }
+        block += kScanBlock;
+    }
+    return end;
+}
+
+// A row-keeping sequence at p (p[0] is ESC): ESC [ then digits and semicolons, then m, C, D or
+// K, whole within avail bytes. Its length, or 0 for any other sequence or one cut short.
+// *final gets its final byte and *resets whether its first parameter is absent or 0 (an SGR
+// that leaves the attribute independent of what it was).
+static inline size_t row_seq(const uint8_t *p, size_t avail, uint8_t *final, int *resets)
+{
+    if (avail < 3 || p[1] != '[')
+        return 0;
+    size_t k = 0;           // parameter bytes
+    size_t first = 0;       // bytes of the first parameter
+    int zeros = 1;          // the first parameter is all '0'
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    __m128i semi = _mm_cmpeq_epi8(v, _mm_set1_epi8(';'));
+    unsigned param = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, semi)));
+    k = static_cast<size_t>(__builtin_ctz(~param | 0x10000u));
+    if (k < 16) {
+        unsigned semis = static_cast<unsigned>(_mm_movemask_epi8(semi));
+        unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
+        first = static_cast<size_t>(__builtin_ctz(semis | (1u << k)));
+        unsigned want = (1u << first) - 1;
+        zeros = (zero & want) == want;
+    } else
+#endif
+    {
+        k = 0;
+        while (2 + k < avail && ((p[2 + k] >= '0' && p[2 + k] <= '9') || p[2 + k] == ';'))
+            k++;
+        first = 0;
+        while (first < k && p[2 + first] != ';')
+            first++;
+        zeros = 1;
+        for (size_t j = 0; j < first; j++)
+            zeros &= p[2 + j] == '0';
+    }
+    size_t len = k + 3;
+    if (len > avail)
+        return 0;
+    uint8_t f = p[len - 1];
+    if (f != 'm' && f != 'C' && f != 'D' && f != 'K')
+        return 0;
+    *final = f;
+    *resets = zeros;
+    return len;
 }
 
 // Applies p[a, b), a run of the bytes run_follow accepts, exactly, the driver in text state.
-static void run_exact(const uint8_t *p, size_t a, size_t b)
+static void run_exact(ControlScan *cs, size_t a, size_t b)
 {
+    const uint8_t *p = cs->p;
     while (a < b) {
-        uint8_t c = p[a];
-        if (c >= 0x20 && c != kDel) {
-            size_t k = text_run(p + a, b - a);
-            screen_put_run(p + a, k, ansi_driver_attr);
-            a += k;
-        } else if (c == kEsc) {
-            uint8_t final = 0;
-            size_t len = ansi_row_seq(p + a, b - a, &final);
-            ansi_apply_seq(p + a, len);
-            a += len;
+        size_t c = next_control(cs, a, b);
+        if (c > a)
+            screen_put_run(p + a, c - a, ansi_driver_attr);
+        if (c >= b)
+            return;
+        uint8_t final = 0;
+        int resets = 0;
+        size_t len = p[c] == kEsc ? row_seq(p + c, b - c, &final, &resets) : 0;
+        if (len > 0) {
+            ansi_apply_seq(p + c, len);
+            a = c + len;
         } else {
-            dos_display_char(c);
-            a++;
+            dos_display_char(p[c]);
+            a = c + 1;
         }
     }
 }
@@ -79,7 +158,8 @@ static void run_colours(const uint8_t *p, size_t from, size_t to)
             return;
         size_t at = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
         uint8_t final = 0;
-        size_t len = ansi_row_seq(p + at, to - at, &final);
+        int resets = 0;
+        size_t len = row_seq(p + at, to - at, &final, &resets);
         if (final == 'm')
             ansi_apply_seq(p + at, len);
         from = at + len;
@@ -87,75 +167,199 @@ static void run_colours(const uint8_t *p, size_t from, size_t to)
 }
 
 // Follows the run from p[a] that keeps to the cursor's row but for line feeds (printable
-// bytes, CR, LF, BS, and ESC [ ... m, C, D, K), for the cursor alone, up to the first byte of
-// another kind or b. Returns where the run ends. When the run scrolled the rows top..bottom
-// more times than they hold, *mark is the replay point: what came before it is out of sight.
-static size_t run_follow(const uint8_t *p, size_t a, size_t b, int bottom, int height,
-                         StreamMark *mark, int *found)
+// bytes, CR, LF, BS, and ESC [ ... m, C, D, K), for the cursor alone (from row and *colp), up
+// to the first byte of another kind or b. Returns where the run ends, *colp the column there.
+// When the run scrolled the rows down to bottom more times than they hold (height), *mark is
+// the replay point: what came before it is out of sight.
+static size_t run_follow(ControlScan *cs, size_t a, size_t b, int row, int *colp, int bottom,
+                         int height, StreamMark *mark, int *found)
 {
-    StreamMark ring[kScreenRows]; // the marks of the last scrolls
-    long scrolls = 0;
-    int row = screen_cursor_row;
-    int col = screen_cursor_col;
-    size_t sgr_from = kNoReset;
+    constexpr size_t kRing = 32; // marks of the last scrolls kept (at least the rows)
+    static_assert(kRing >= kScreenRows, "the ring must hold a mark for every row");
+    const uint8_t *p = cs->p;
+    StreamMark ring[kRing];
+    size_t scrolls = 0;
+    int col = *colp;
     size_t i = a;
-    // A line feed at pos (written or from a wrap): down a row, or a scroll at the bottom.
+    // A line feed before pos (written or from a wrap): down a row, or a scroll at the bottom.
     auto line_feed = [&](size_t pos) {
         if (row < bottom) {
             row++;
             return;
         }
-        ring[scrolls % kScreenRows] = StreamMark{pos, col, sgr_from};
+        ring[scrolls % kRing] = StreamMark{pos, col};
         scrolls++;
     };
     while (i < b) {
-        uint8_t c = p[i];
-        if (c >= 0x20 && c != kDel) {
-            size_t k = text_run(p + i, b - i);
-            size_t left = k;
-            size_t pos = i;
-            // Writing the last column wraps at once.
-            while (left >= static_cast<size_t>(kScreenCols - col)) {
-                size_t room = static_cast<size_t>(kScreenCols - col);
-                pos += room;
-                left -= room;
-                col = 0;
-                line_feed(pos);
-            }
-            col += static_cast<int>(left);
-            i += k;
-        } else if (c == '\r') {
+        size_t c = next_control(cs, i, b);
+        size_t left = c - i;
+        // Writing the last column wraps at once.
+        while (left >= static_cast<size_t>(kScreenCols - col)) {
+            size_t room = static_cast<size_t>(kScreenCols - col);
+            i += room;
+            left -= room;
             col = 0;
-            i++;
-        } else if (c == '\n') {
-            i++;
             line_feed(i);
-        } else if (c == '\b') {
-            if (col > 0)
-                col--;
-            i++;
-        } else if (c == kEsc) {
+        }
+        col += static_cast<int>(left);
+        i = c;
+        if (c >= b)
+            break;
+        uint8_t ch = p[c];
+        if (ch == '\n') {
+            i = c + 1;
+            line_feed(i);
+        } else if (ch == '\r') {
+            col = 0;
+            i = c + 1;
+        } else if (ch == kEsc) {
             uint8_t final = 0;
-            size_t len = ansi_row_seq(p + i, b - i, &final);
+            int resets = 0;
+            size_t len = row_seq(p + c, b - c, &final, &resets);
             if (len == 0)
                 break;
-            if (final == 'm') {
-                if (ansi_seq_resets(p + i, len))
-                    sgr_from = i;
-            } else if (final != 'K') {
-                col = ansi_seq_column(p + i, len, col);
-            }
-            i += len;
+            if (final == 'C' || final == 'D')
+                col = ansi_seq_column(p + c, len, col);
+            i = c + len;
+        } else if (ch == '\b') {
+            col -= col > 0;
+            i = c + 1;
         } else {
             break;
         }
     }
+    *colp = col;
     *found = 0;
-    if (height > 0 && scrolls >= height) {
-        *mark = ring[(scrolls - height) % kScreenRows];
+    if (height > 0 && scrolls >= static_cast<size_t>(height)) {
+        *mark = ring[(scrolls - static_cast<size_t>(height)) % kRing];
         *found = 1;
     }
     return i;
+}
+
+// What the run scan needs of a 64-byte block, as bits: bytes a run cannot hold (control bytes
+// but CR, LF, BS and ESC, DEL, and an ESC not followed by '['), the ESCs followed by '[',
+// parameter bytes (digits and ';'), and the finals of the row-keeping sequences (m, C, D, K).
+struct ScanBits {
+    uint64_t bad, open, param, final;
+};
+
+#if defined(__SSE2__)
+// The 16 compare results of each quarter of a block as the bits of one word.
+static inline uint64_t bits_of(const __m128i q[4])
+{
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(q[0]))) |
+           static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(q[1]))) << 16 |
+           static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(q[2]))) << 32 |
+           static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(q[3]))) << 48;
+}
+#endif
+
+static inline ScanBits scan_bits(const uint8_t *block)
+{
+    ScanBits b;
+#if defined(__SSE2__)
+    __m128i bad[4], open[4], par[4], fin[4];
+    for (int k = 0; k < 4; k++) {
+        __m128i x = _mm_load_si128(reinterpret_cast<const __m128i *>(block + 16 * k));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k + 1));
+        __m128i ctl = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x),
+                                   _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kDel))));
+        __m128i esc = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kEsc)));
+        __m128i bracket = _mm_cmpeq_epi8(next, _mm_set1_epi8('['));
+        __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                                               _mm_cmpeq_epi8(x, _mm_set1_epi8('\b'))));
+        // An ESC is fine only with '[' after it; other controls never.
+        __m128i esc_ok = _mm_and_si128(esc, bracket);
+        bad[k] = _mm_andnot_si128(_mm_or_si128(ok, esc_ok), ctl);
+        open[k] = esc_ok;
+        __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+        par[k] = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
+                              _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+        __m128i cd = _mm_sub_epi8(x, _mm_set1_epi8('C'));
+        fin[k] = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(cd, _mm_set1_epi8(1)), cd),
+                              _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('m')),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('K'))));
+    }
+    b.bad = bits_of(bad);
+    b.open = bits_of(open);
+    b.param = bits_of(par);
+    b.final = bits_of(fin);
+#else
+    b = ScanBits{0, 0, 0, 0};
+    for (int k = 0; k < 64; k++) {
+        uint8_t x = block[k];
+        uint64_t bit = 1ULL << k;
+        int ctl = x < 0x20 || x == kDel;
+        int open = x == kEsc && block[k + 1] == '[';
+        int ok = x == '\n' || x == '\r' || x == '\b' || open;
+        b.bad |= ctl && !ok ? bit : 0;
+        b.open |= open ? bit : 0;
+        b.param |= (x >= '0' && x <= '9') || x == ';' ? bit : 0;
+        b.final |= x == 'm' || x == 'C' || x == 'D' || x == 'K' ? bit : 0;
+    }
+#endif
+    return b;
+}
+
+// Where the run from p[a] that run_follow would accept ends (the driver in text state at a),
+// found whole blocks at a time. A sequence's parameters run from two bytes after its ESC to the
+// first byte that is not a parameter, its final; carrying a one along the parameter bits finds
+// every final of a block at once.
+static size_t run_scan(const uint8_t *p, size_t a, size_t n)
+{
+    uint64_t prev_open = 0, carry = 0;
+    size_t end = n;
+    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
+        ScanBits s = scan_bits(p + block);
+        uint64_t valid = ~0ULL;
+        if (block < a)
+            valid &= ~0ULL << (a - block);
+        if (n - block < kScanBlock)
+            valid &= (1ULL << (n - block)) - 1;
+        uint64_t start = (s.open << 2) | (prev_open >> 62); // the byte after ESC [
+        uint64_t sum = 0;
+        uint64_t c1 = __builtin_add_overflow(s.param, start & s.param, &sum);
+        uint64_t c2 = __builtin_add_overflow(sum, carry, &sum);
+        carry = c1 | c2;
+        uint64_t finals = (sum & ~s.param) | (start & ~s.param);
+        uint64_t bad = (s.bad | (finals & ~s.final)) & valid;
+        prev_open = s.open;
+        if (bad) {
+            end = block + static_cast<size_t>(__builtin_ctzll(bad));
+            break;
+        }
+    }
+// A sequence begun before the end but bad or cut short there ends the run at its ESC.
+    const void *hit = end > a ? memrchr(p + a, kEsc, end - a) : nullptr;
+    if (hit) {
+        size_t at = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
+        uint8_t final = 0;
+        int resets = 0;
+        if (row_seq(p + at, end - at, &final, &resets) == 0)
+            end = at;
+    }
+    return end;
+}
+
+// The start of the last SGR before x (in a run run_follow accepts, from a) that resets the
+// attribute, or a when there is none.
+static size_t last_reset(const uint8_t *p, size_t a, size_t x)
+{
+    size_t to = x;
+    while (to > a) {
+        const void *hit = memrchr(p + a, kEsc, to - a);
+        if (!hit)
+            break;
+        size_t at = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
+        uint8_t final = 0;
+        int resets = 0;
+        if (row_seq(p + at, x - at, &final, &resets) != 0 && final == 'm' && resets)
+            return at;
+        to = at;
+    }
+    return a;
 }
 
 // The rows a line feed at the bottom scrolls (the window while the hook is on, else the whole
@@ -174,9 +378,24 @@ static int scroll_rows(int *top, int *bottom)
     return screen_cursor_row >= *top && screen_cursor_row <= *bottom;
 }
 
-// Bytes through the driver as dos_display_char one at a time would take them.
+// Starts the replay of a run at x, just after a line feed that scrolled, with at least a
+// screenful of scrolls to come: the rows start blank there, with the cursor on the bottom row at
+// col and the colour the run had reached (followed from the last reset before x).
+static void replay_from(const uint8_t *p, size_t a, size_t x, int top, int bottom, int col)
+{
+    run_colours(p, last_reset(p, a, x), x);
+    screen_blank_rows(top, bottom);
+    screen_cursor_row = bottom;
+    screen_cursor_col = col;
+}
+
+// The held bytes p[0, n) through the driver as dos_display_char one at a time would take them.
+// A run with a screenful of line feeds more than it needs to reach the bottom is replayed from
+// the line feed that leaves exactly a screenful of scrolls; the column there is followed from
+// the last CR before it. Other runs are followed byte by byte for their replay point.
 static void apply_bytes(const uint8_t *p, size_t n)
 {
+    ControlScan cs = {p, SIZE_MAX, 0};
     size_t i = 0;
     while (i < n) {
         if (!ansi_in_text()) {
@@ -185,19 +404,40 @@ static void apply_bytes(const uint8_t *p, size_t n)
         }
         int top = 0, bottom = 0;
         int skippable = scroll_rows(&top, &bottom);
-        StreamMark mark = {};
-        int found = 0;
-        size_t j = run_follow(p, i, n, bottom, skippable ? bottom - top + 1 : 0, &mark, &found);
-        if (found) {
-            // The rows were scrolled through whole after the mark: they start blank there,
-            // with the cursor on the bottom row and the colour the run had reached.
-            run_colours(p, mark.sgr_from == kNoReset ? i : mark.sgr_from, mark.pos);
-            screen_blank_rows(top, bottom);
-            screen_cursor_row = bottom;
-            screen_cursor_col = mark.col;
-            i = mark.pos;
+        int height = bottom - top + 1;
+        size_t j = run_scan(p, i, n);
+        // Enough line feeds to reach the bottom and then scroll a screenful: the one with
+        // height - 1 after it is where the replay starts.
+        size_t lf_at = j, replay_lf = 0;
+        int need = skippable ? bottom - screen_cursor_row + height : 0, got = 0;
+        while (got < need) {
+            const void *hit = memrchr(p + i, '\n', lf_at - i);
+            if (!hit)
+                break;
+            lf_at = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
+            if (++got == height)
+                replay_lf = lf_at;
         }
-        run_exact(p, i, j);
+        if (skippable && got == need) {
+            lf_at = replay_lf;
+            const void *cr = memrchr(p + i, '\r', lf_at - i);
+            size_t from = cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - p) + 1 : i;
+            int col = cr ? 0 : screen_cursor_col;
+            StreamMark unused = {};
+            int found = 0;
+            run_follow(&cs, from, lf_at, 0, &col, kScreenRows, 0, &unused, &found);
+            replay_from(p, i, lf_at + 1, top, bottom, col);
+            i = lf_at + 1;
+        } else if (skippable) {
+            StreamMark mark = {};
+            int found = 0, col = screen_cursor_col;
+            run_follow(&cs, i, j, screen_cursor_row, &col, bottom, height, &mark, &found);
+            if (found) {
+                replay_from(p, i, mark.pos, top, bottom, mark.col);
+                i = mark.pos;
+            }
+        }
+        run_exact(&cs, i, j);
         i = j;
         if (i < n)
             dos_display_char(p[i++]); // a byte of another kind: the driver's own path
@@ -221,22 +461,23 @@ void screen_hold(int on)
 }
 
 // Function 40h on handles 1 and 2: the bytes as through function 02h, held while holding.
+// Applied bytes pass through the held buffer too, which the scans need.
 void dos_write_console(const char *buf, size_t n)
 {
-    if (!buf || n == 0)
+    if (!buf)
         return;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(buf);
-    if (hold_on) {
+    while (n > 0) {
         if (n > kHeldMax - screen_held_len)
             screen_apply_held();
-        if (n <= kHeldMax - screen_held_len) {
-            memcpy(held + screen_held_len, p, n);
-            screen_held_len += n;
-            return;
-        }
+        size_t k = n < kHeldMax - screen_held_len ? n : kHeldMax - screen_held_len;
+        memcpy(held + screen_held_len, p, k);
+        screen_held_len += k;
+        p += k;
+        n -= k;
     }
-    screen_sync();
-    apply_bytes(p, n);
+    if (!hold_on)
+        screen_apply_held();
 }
 
 // Nothing held, nothing holding.

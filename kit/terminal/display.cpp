@@ -19,6 +19,7 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kCtrlZ = 26;
 
 constexpr int kReadBlocks = 32;     // blocks read from the file in one go
+constexpr int kBatchLen = 64 * kChunkChars; // chunks kept together between looks at the line
 
 static char read_ahead[kReadBlocks * kBlockLen];
 
@@ -33,7 +34,8 @@ static DosFile *open_display(const char *path)
     return dos_open(path, DOS_READ, 0, DOS_DENY_NONE);
 }
 
-// The state of one display: where the chunk stands, the column and the lines of this page.
+// The state of one display: where the chunk stands, the column and the lines of this page, and
+// the chunks sent since the last look at the line.
 struct DisplayRun {
     char chunk[kChunkChars + 1];
     int chunk_len;       // characters in the chunk buffer
@@ -41,9 +43,22 @@ struct DisplayRun {
     int column;          // bytes since the last line end
     int lines;           // lines since the last page break
     int paging;          // 1 while the More prompt is due every ck_page_length lines
+    char batch[kBatchLen + 1];
+    int batch_len;       // characters in batch
 };
 
-// Block bytes into the chunk with a tab as a blank and a Ctrl-Z as the string's end.
+// The chunks sent since the last look go to both screens.
+static void batch_out(DisplayRun *d)
+{
+    if (d->batch_len == 0)
+        return;
+    d->batch[d->batch_len] = 0;
+    ck_s_putstd(d->batch);
+    d->batch_len = 0;
+}
+
+// Block bytes with a tab as a blank and a Ctrl-Z as the string's end, a loop the compiler
+// turns into vector code.
 static void copy_plain(char *out, const char *in, long n)
 {
     for (long k = 0; k < n; k++) {
@@ -54,16 +69,22 @@ static void copy_plain(char *out, const char *in, long n)
     }
 }
 
-// Sends what the chunk gathered since the last send. 1 when the caller asked to stop.
-static int send_chunk(DisplayRun *d)
+// After a send: looks for the caller's Ctrl-K. 1 when the caller asked to stop. Until a look
+// could find something the sends are kept together and go out as one string: nothing between
+// them could have stopped the display, so the caller gets the same bytes with the same places
+// to stop.
+static int after_send(DisplayRun *d)
 {
-    d->chunk[d->chunk_len] = 0;
-    ck_s_putstd(d->chunk + d->sent_to);
     d->sent_to = d->chunk_len;
     idle_reset();
-    if (ck_check_CTRL_K()) {
-        ctrlk_seen = 1;
-        return 1;
+    if (ctrlk_look_due()) {
+        batch_out(d);
+        if (ctrlk_look()) {
+            ctrlk_seen = 1;
+            return 1;
+        }
+    } else if (d->batch_len > kBatchLen - kChunkChars) {
+        batch_out(d);
     }
     if (d->chunk_len >= kChunkChars) {
         d->chunk_len = 0;
@@ -72,11 +93,33 @@ static int send_chunk(DisplayRun *d)
     return 0;
 }
 
+// Sends what the chunk gathered since the last send, as a string: up to a NUL.
+static int send_chunk(DisplayRun *d)
+{
+    d->chunk[d->chunk_len] = 0;
+    size_t n = strlen(d->chunk + d->sent_to);
+    memcpy(d->batch + d->batch_len, d->chunk + d->sent_to, n);
+    d->batch_len += (int)n;
+    return after_send(d);
+}
+
+// Sends n block bytes that need no page counting: they go straight to the batch with tabs and
+// Ctrl-Zs replaced, as far as the first NUL.
+static int send_plain(DisplayRun *d, const char *in, long n)
+{
+    char *out = d->batch + d->batch_len;
+    copy_plain(out, in, n);
+    d->batch_len += (int)strnlen(out, (size_t)n);
+    d->chunk_len += (int)n;
+    return after_send(d);
+}
+
 // Asks at a page break. 1 when the caller answered stop. The page is on its way before the
 // prompt waits for an answer.
 static int page_break(DisplayRun *d)
 {
     d->lines = 0;
+    batch_out(d);
     line_defer(0);
     screen_hold(0);
     int answer = ck_nomore();
@@ -103,14 +146,16 @@ static int show_block(DisplayRun *d, const char *block, long n)
             stop = n - i;
         if (page_due)
             stop = 1; // the page is already full: the next byte ends it
+        if (!check_page) {
+            if (send_plain(d, block + i, stop))
+                return 1;
+            i += stop;
+            if (d->paging)
+                status_refresh = 0;
+            continue;
+        }
         char *out = d->chunk + d->chunk_len;
         long k = 0;
-        if (!check_page) {
-            // No page to count: the bytes only need their tabs and Ctrl-Zs replaced, a loop
-            // the compiler turns into vector code.
-            copy_plain(out, block + i, stop);
-            k = stop;
-        }
         while (k < stop) {
             uint8_t b = (uint8_t)block[i + k];
             if (b == kTab)
@@ -186,6 +231,7 @@ int ck_display_file(const char *path)
             at += n;
         }
         dos_close(f);
+        batch_out(&d);
         screen_hold(0);
         line_defer(0);
     }

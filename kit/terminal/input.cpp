@@ -120,18 +120,22 @@ static uint16_t fossil_ctrlk(int al)
 }
 
 // Looks between polls of the descriptors at most; a poll also comes whenever the coarse clock
-// has moved on, so a key that arrives is seen within a few milliseconds at the latest.
-constexpr int kLooksPerPoll = 64;
+// has moved on, so a key that arrives is seen within a few milliseconds at the latest. The
+// count only matters on a clock that stands still (a test's frozen time).
+constexpr int kLooksPerPoll = 1024;
 
 static int looks_since_poll = kLooksPerPoll; // the first look always polls
 static int64_t last_poll_ms;                  // coarse clock at the last poll
 
-// Whether a look for Ctrl-K has to take a key: something is already waiting (a byte from the
-// caller, a local key, a status redraw), or it is time to ask the descriptors again. Between
-// the chunks of a fast display a poll for every chunk would cost more than the output itself.
-static int key_look_due()
+// Whether a look for Ctrl-K has anything to find: a byte from the caller already queued, a
+// local key, a status redraw, or the time to ask the descriptors again. With the kit's own
+// driver nothing else moves between polls, so a look that is not due would find nothing; a
+// FOSSIL or Digiboard driver is asked every time. Between the chunks of a fast display a poll
+// for every chunk would cost more than the output itself.
+int ctrlk_look_due()
 {
-    if (ck_r_count() != 0 || keyboard_key_waiting() || status_refresh) return 1;
+    if (fossil_mode || digi_mode) return 1;
+    if (rq_count != 0 || keyboard_key_waiting() || status_refresh) return 1;
     int64_t now = clock_coarse_ms();
     if (++looks_since_poll < kLooksPerPoll && now == last_poll_ms) return 0;
     looks_since_poll = 0;
@@ -139,16 +143,24 @@ static int key_look_due()
     return 1;
 }
 
-// Nonzero when the caller asked to abort the output under way. Never waits. A FOSSIL keeps
-// the Ctrl-K out of the receive buffer, so it is asked, and its transmitter is stopped.
-int ck_check_CTRL_K()
+// The look itself: takes one key; nonzero when the caller asked to abort the output under way.
+// A FOSSIL keeps the Ctrl-K out of the receive buffer, so it is asked, and its transmitter is
+// stopped.
+int ctrlk_look()
 {
-    if (key_look_due() && ck_check_keypress(kCtrlK)) return 1;
+    if (ck_check_keypress(kCtrlK)) return 1;
     if (fossil_mode) {
         ctrlk_seen = (int16_t)fossil_ctrlk(0);
         if (ctrlk_seen) fossil_ctrlk(2);
     }
     return ctrlk_seen;
+}
+
+// Nonzero when the caller asked to abort the output under way. Never waits.
+int ck_check_CTRL_K()
+{
+    if (!ctrlk_look_due()) return ctrlk_seen;
+    return ctrlk_look();
 }
 
 // Ctrl-K from the caller aborts output from now on.
