@@ -255,6 +255,62 @@ static inline uint64_t bits_of(const __m128i q[4])
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HALVORIA_SCAN_AVX2 1
+#include <immintrin.h>
+
+// The same classes for 32 bytes with 32-byte vectors, where the processor has them: the byte
+// classes come from two table lookups, one by each half of the byte, whose bits are ANDed.
+__attribute__((target("avx2"))) static inline void classify32(const uint8_t *q, uint32_t *bad,
+                                                               uint32_t *open, uint32_t *par,
+                                                               uint32_t *fin)
+{
+    enum : uint8_t { kBad0 = 1, kBad1 = 2, kBadDel = 4, kPar = 8, kFinM = 16, kFinCdk = 32 };
+    // By the low half of the byte: which classes it allows.
+    const __m256i lo_table = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar,
+        kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar,
+        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad1 | kPar, kBad0 | kBad1 | kPar,
+        kBad1, kBad0 | kPar | kFinCdk, kBad0 | kBad1, kBad1 | kFinM, kBad0 | kBad1,
+        kBad0 | kBad1 | kBadDel));
+    // By the high half: 0x0_ and 0x1_ controls (but CR, LF, BS, ESC), digits and ';' (0x3_),
+    // C D K (0x4_), m (0x6_), DEL (0x7_).
+    const __m256i hi_table = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(kBad0, kBad1, 0, kPar, kFinCdk, 0, kFinM, kBadDel, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i *>(q));
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1));
+    __m256i cls = _mm256_and_si256(
+        _mm256_shuffle_epi8(lo_table, _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(hi_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    __m256i esc = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(kEsc)));
+    __m256i bracket = _mm256_cmpeq_epi8(next, _mm256_set1_epi8('['));
+    __m256i fine =
+        _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(kBad0 | kBad1 | kBadDel)), zero);
+    *bad = ~static_cast<uint32_t>(_mm256_movemask_epi8(fine)) |
+           static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(bracket, esc)));
+    *open = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(esc, bracket)));
+    *par = ~static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(kPar)), zero)));
+    *fin = ~static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(kFinM | kFinCdk)), zero)));
+}
+
+__attribute__((target("avx2"))) static inline ScanBits scan_bits_avx2(const uint8_t *block)
+{
+    uint32_t bad0, open0, par0, fin0, bad1, open1, par1, fin1;
+    classify32(block, &bad0, &open0, &par0, &fin0);
+    classify32(block + 32, &bad1, &open1, &par1, &fin1);
+    ScanBits b;
+    b.bad = bad0 | static_cast<uint64_t>(bad1) << 32;
+    b.open = open0 | static_cast<uint64_t>(open1) << 32;
+    b.param = par0 | static_cast<uint64_t>(par1) << 32;
+    b.final = fin0 | static_cast<uint64_t>(fin1) << 32;
+    return b;
+}
+#endif
+
 static inline ScanBits scan_bits(const uint8_t *block)
 {
     ScanBits b;
@@ -303,35 +359,66 @@ static inline ScanBits scan_bits(const uint8_t *block)
     return b;
 }
 
+// One block's share of the run scan: the bits of the bytes a run cannot hold, of those at or
+// after a and before n. A sequence's parameters run from two bytes after its ESC to the first
+// byte that is not a parameter, its final; carrying a one along the parameter bits finds every
+// final of a block at once. *open and *carry hand on what a sequence begun before the block's
+// end leaves for the next.
+static inline uint64_t block_bad(const ScanBits &s, size_t block, size_t a, size_t n,
+                                 uint64_t *open, uint64_t *carry)
+{
+    uint64_t valid = ~0ULL;
+    if (block < a)
+        valid &= ~0ULL << (a - block);
+    if (n - block < kScanBlock)
+        valid &= (1ULL << (n - block)) - 1;
+    uint64_t start = (s.open << 2) | (*open >> 62); // the byte after ESC [
+    uint64_t sum = 0;
+    uint64_t c1 = __builtin_add_overflow(s.param, start & s.param, &sum);
+    uint64_t c2 = __builtin_add_overflow(sum, *carry, &sum);
+    *carry = c1 | c2;
+    *open = s.open;
+    uint64_t finals = (sum & ~s.param) | (start & ~s.param);
+    return (s.bad | (finals & ~s.final)) & valid;
+}
+
+// The first byte at or after a (and before n) that a run cannot hold, or n.
+static size_t scan_blocks(const uint8_t *p, size_t a, size_t n)
+{
+    uint64_t open = 0, carry = 0;
+    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
+        uint64_t bad = block_bad(scan_bits(p + block), block, a, n, &open, &carry);
+        if (bad)
+            return block + static_cast<size_t>(__builtin_ctzll(bad));
+    }
+    return n;
+}
+
+#if HALVORIA_SCAN_AVX2
+__attribute__((target("avx2"))) static size_t scan_blocks_avx2(const uint8_t *p, size_t a,
+                                                               size_t n)
+{
+    uint64_t open = 0, carry = 0;
+    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
+        uint64_t bad = block_bad(scan_bits_avx2(p + block), block, a, n, &open, &carry);
+        if (bad)
+            return block + static_cast<size_t>(__builtin_ctzll(bad));
+    }
+    return n;
+}
+#endif
+
 // Where the run from p[a] that run_follow would accept ends (the driver in text state at a),
-// found whole blocks at a time. A sequence's parameters run from two bytes after its ESC to the
-// first byte that is not a parameter, its final; carrying a one along the parameter bits finds
-// every final of a block at once.
+// found whole blocks at a time.
 static size_t run_scan(const uint8_t *p, size_t a, size_t n)
 {
-    uint64_t prev_open = 0, carry = 0;
-    size_t end = n;
-    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
-        ScanBits s = scan_bits(p + block);
-        uint64_t valid = ~0ULL;
-        if (block < a)
-            valid &= ~0ULL << (a - block);
-        if (n - block < kScanBlock)
-            valid &= (1ULL << (n - block)) - 1;
-        uint64_t start = (s.open << 2) | (prev_open >> 62); // the byte after ESC [
-        uint64_t sum = 0;
-        uint64_t c1 = __builtin_add_overflow(s.param, start & s.param, &sum);
-        uint64_t c2 = __builtin_add_overflow(sum, carry, &sum);
-        carry = c1 | c2;
-        uint64_t finals = (sum & ~s.param) | (start & ~s.param);
-        uint64_t bad = (s.bad | (finals & ~s.final)) & valid;
-        prev_open = s.open;
-        if (bad) {
-            end = block + static_cast<size_t>(__builtin_ctzll(bad));
-            break;
-        }
-    }
-// A sequence begun before the end but bad or cut short there ends the run at its ESC.
+#if HALVORIA_SCAN_AVX2
+    static const int avx2 = __builtin_cpu_supports("avx2");
+    size_t end = avx2 ? scan_blocks_avx2(p, a, n) : scan_blocks(p, a, n);
+#else
+    size_t end = scan_blocks(p, a, n);
+#endif
+    // A sequence begun before the end but bad or cut short there ends the run at its ESC.
     const void *hit = end > a ? memrchr(p + a, kEsc, end - a) : nullptr;
     if (hit) {
         size_t at = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);

@@ -19,9 +19,11 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kCtrlZ = 26;
 
 constexpr int kReadBlocks = 32;     // blocks read from the file in one go
-constexpr int kBatchLen = 64 * kChunkChars; // chunks kept together between looks at the line
+constexpr long kBatchLen = 64 * kChunkChars; // sends kept together between looks at the line
 
-static char read_ahead[kReadBlocks * kBlockLen];
+// The file as read, tabs and Ctrl-Zs already replaced; one byte to spare ends a batch string.
+static char read_ahead[kReadBlocks * kBlockLen + 1];
+static int read_ahead_nul; // a NUL is somewhere in what read_ahead holds
 
 // Where the file is opened for reading and writing, as the kit always asked. A file that the
 // sysop made read-only (or that lies on a read-only mount) is still shown: the kit never writes
@@ -35,7 +37,7 @@ static DosFile *open_display(const char *path)
 }
 
 // The state of one display: where the chunk stands, the column and the lines of this page, and
-// the chunks sent since the last look at the line.
+// the sends since the last look at the line (a stretch of read_ahead).
 struct DisplayRun {
     char chunk[kChunkChars + 1];
     int chunk_len;       // characters in the chunk buffer
@@ -43,29 +45,32 @@ struct DisplayRun {
     int column;          // bytes since the last line end
     int lines;           // lines since the last page break
     int paging;          // 1 while the More prompt is due every ck_page_length lines
-    char batch[kBatchLen + 1];
-    int batch_len;       // characters in batch
+    char *batch;         // where the sends kept together start in read_ahead
+    long batch_len;      // their length
 };
 
-// The chunks sent since the last look go to both screens.
+// The sends kept together go to both screens as one string.
 static void batch_out(DisplayRun *d)
 {
     if (d->batch_len == 0)
         return;
-    d->batch[d->batch_len] = 0;
+    char *end = d->batch + d->batch_len;
+    char kept = *end;
+    *end = 0;
     ck_s_putstd(d->batch);
+    *end = kept;
     d->batch_len = 0;
 }
 
-// Block bytes with a tab as a blank and a Ctrl-Z as the string's end, a loop the compiler
-// turns into vector code.
-static void copy_plain(char *out, const char *in, long n)
+// File bytes as the display sends them: a tab as a blank and a Ctrl-Z as the string's end, a
+// loop the compiler turns into vector code.
+static void plain_bytes(char *buf, long n)
 {
     for (long k = 0; k < n; k++) {
-        uint8_t b = (uint8_t)in[k];
+        uint8_t b = (uint8_t)buf[k];
         b = b == kTab ? (uint8_t)' ' : b;
         b = b == kCtrlZ ? (uint8_t)0 : b;
-        out[k] = (char)b;
+        buf[k] = (char)b;
     }
 }
 
@@ -83,7 +88,7 @@ static int after_send(DisplayRun *d)
             ctrlk_seen = 1;
             return 1;
         }
-    } else if (d->batch_len > kBatchLen - kChunkChars) {
+    } else if (d->batch_len > kBatchLen) {
         batch_out(d);
     }
     if (d->chunk_len >= kChunkChars) {
@@ -96,20 +101,22 @@ static int after_send(DisplayRun *d)
 // Sends what the chunk gathered since the last send, as a string: up to a NUL.
 static int send_chunk(DisplayRun *d)
 {
+    batch_out(d);
     d->chunk[d->chunk_len] = 0;
-    size_t n = strlen(d->chunk + d->sent_to);
-    memcpy(d->batch + d->batch_len, d->chunk + d->sent_to, n);
-    d->batch_len += (int)n;
+    ck_s_putstd(d->chunk + d->sent_to);
     return after_send(d);
 }
 
-// Sends n block bytes that need no page counting: they go straight to the batch with tabs and
-// Ctrl-Zs replaced, as far as the first NUL.
-static int send_plain(DisplayRun *d, const char *in, long n)
+// Sends n bytes of read_ahead that need no page counting, as far as a NUL: they join the sends
+// kept together when they follow on from them.
+static int send_plain(DisplayRun *d, char *in, long n)
 {
-    char *out = d->batch + d->batch_len;
-    copy_plain(out, in, n);
-    d->batch_len += (int)strnlen(out, (size_t)n);
+    long k = read_ahead_nul ? (long)strnlen(in, (size_t)n) : n;
+    if (d->batch_len > 0 && d->batch + d->batch_len != in)
+        batch_out(d);
+    if (d->batch_len == 0)
+        d->batch = in;
+    d->batch_len += k;
     d->chunk_len += (int)n;
     return after_send(d);
 }
@@ -133,7 +140,7 @@ static int page_break(DisplayRun *d)
 // Shows one block; 1 when the display is to end (caller, end of call, or a stop answer). The
 // bytes up to the next send (a full chunk, the block's end, or a page's last line) are gathered
 // in one run: nothing in between can end the display.
-static int show_block(DisplayRun *d, const char *block, long n)
+static int show_block(DisplayRun *d, char *block, long n)
 {
     long i = 0;
     while (i < n) {
@@ -157,12 +164,8 @@ static int show_block(DisplayRun *d, const char *block, long n)
         char *out = d->chunk + d->chunk_len;
         long k = 0;
         while (k < stop) {
-            uint8_t b = (uint8_t)block[i + k];
-            if (b == kTab)
-                b = ' ';
-            else if (b == kCtrlZ)
-                b = 0;
-            out[k++] = (char)b;
+            char b = block[i + k];
+            out[k++] = b;
             if (b == '\n' || ++d->column > kLineCols) {
                 d->lines++;
                 d->column = 0;
@@ -220,10 +223,15 @@ int ck_display_file(const char *path)
         long got = 0, at = 0;
         for (;;) {
             if (at >= got) {
-                got = dos_read(f, read_ahead, sizeof read_ahead);
+                batch_out(&d); // the sends kept together point into read_ahead
+                got = dos_read(f, read_ahead, sizeof read_ahead - 1);
                 at = 0;
                 if (got <= 0)
                     break;
+                // Most screens hold neither: looking is cheaper than rewriting.
+                if (memchr(read_ahead, kTab, (size_t)got) || memchr(read_ahead, kCtrlZ, (size_t)got))
+                    plain_bytes(read_ahead, got);
+                read_ahead_nul = memchr(read_ahead, 0, (size_t)got) != nullptr;
             }
             long n = got - at < kBlockLen ? got - at : kBlockLen;
             if (show_block(&d, read_ahead + at, n))

@@ -123,6 +123,7 @@ static uint16_t fossil_ctrlk(int al)
 // has moved on, so a key that arrives is seen within a few milliseconds at the latest. The
 // count only matters on a clock that stands still (a test's frozen time).
 constexpr int kLooksPerPoll = 1024;
+constexpr int kLooksPerClock = 8; // looks between readings of the clock
 
 static int looks_since_poll = kLooksPerPoll; // the first look always polls
 static int64_t last_poll_ms;                  // coarse clock at the last poll
@@ -136,8 +137,10 @@ int ctrlk_look_due()
 {
     if (fossil_mode || digi_mode) return 1;
     if (rq_count != 0 || keyboard_key_waiting() || status_refresh) return 1;
+    // Even the coarse clock costs more than a chunk's worth of work: it is read every few looks.
+    if (++looks_since_poll % kLooksPerClock != 0 && looks_since_poll < kLooksPerPoll) return 0;
     int64_t now = clock_coarse_ms();
-    if (++looks_since_poll < kLooksPerPoll && now == last_poll_ms) return 0;
+    if (looks_since_poll < kLooksPerPoll && now == last_poll_ms) return 0;
     looks_since_poll = 0;
     last_poll_ms = now;
     return 1;
