@@ -2,7 +2,8 @@
 // the menu program runs the kit) to a caller on a socket handed over as standard input and
 // output, against `cat` of the same file into the same kind of socket. Both are timed from the
 // first byte of the file to its last, as the caller's end of the socket receives them.
-// Target: velmoran at least half of cat's bytes per second (medians of three runs each).
+// Target: velmoran at least half of cat's bytes per second (medians of seven runs each, the
+// two taking turns).
 //   bench_display_throughput [--size_mb=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,7 +26,7 @@ constexpr const char *kStart = "<<DISPLAY-START>>";
 constexpr const char *kEnd = "<<DISPLAY-END>>";
 constexpr int kReadLen = 65536;
 constexpr int kWaitMs = 60000;   // one display of the whole file, at the very most
-constexpr int kRuns = 3;         // runs of each; the median counts
+constexpr int kRuns = 7;         // runs of each; the median counts
 
 std::string g_home;              // scratch home with the large screen
 size_t g_file_bytes;
@@ -165,59 +166,69 @@ void finish(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-// One display through velmoran (which = 0) or cat (which = 1).
-void run_display(benchmark::State &state, int which)
+// One display through velmoran (which = 0) or cat (which = 1): bytes per second, or -1 when
+// the file did not arrive whole.
+double display_once(int which)
 {
     std::string velmoran = HALVORIA_BUILD_DIR "/velmoran";
     std::string file = g_home + "/velmall.clr";
     const char *vargv[] = {velmoran.c_str(), "door.sys", nullptr};
     const char *cargv[] = {"/bin/cat", file.c_str(), nullptr};
-    double runs[kRuns];
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        return -1;
+    pid_t pid = start(which == 0 ? vargv : cargv, sv[1], which == 0);
+    close(sv[1]);
+    double secs = receive(sv[0]);
+    if (which == 0 && write(sv[0], "X\r", 2) != 2)
+        secs = -1;
+    close(sv[0]);
+    finish(pid);
+    return secs > 0 ? (double)g_file_bytes / secs : -1;
+}
+
+// The median of n rates (a handful: insertion sort).
+double median(double *v, int n)
+{
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && v[j - 1] > v[j]; j--) {
+            double t = v[j];
+            v[j] = v[j - 1];
+            v[j - 1] = t;
+        }
+    return n > 0 ? v[n / 2] : 0;
+}
+
+// The runs of the two alternate, each pair in turn starting with the other, so that a machine
+// that gets busier or quieter during the benchmark weighs on both alike.
+void BM_velmoran_vs_cat(benchmark::State &state)
+{
+    double rates[2][kRuns];
     int nruns = 0;
     for (auto _ : state) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-            state.SkipWithError("socketpair");
-            return;
+        double secs_total = 0;
+        for (int k = 0; k < 2; k++) {
+            int which = (nruns + k) % 2;
+            double rate = display_once(which);
+            if (rate <= 0) {
+                state.SkipWithError("the file did not arrive whole");
+                return;
+            }
+            if (nruns < kRuns)
+                rates[which][nruns] = rate;
+            secs_total += (double)g_file_bytes / rate;
         }
-        pid_t pid = start(which == 0 ? vargv : cargv, sv[1], which == 0);
-        close(sv[1]);
-        double secs = receive(sv[0]);
-        if (which == 0 && write(sv[0], "X\r", 2) != 2)
-            secs = -1;
-        close(sv[0]);
-        finish(pid);
-        if (secs <= 0) {
-            state.SkipWithError("the file did not arrive whole");
-            return;
-        }
-        state.SetIterationTime(secs);
-        if (nruns < kRuns)
-            runs[nruns++] = (double)g_file_bytes / secs;
+        state.SetIterationTime(secs_total);
+        nruns++;
     }
-    state.SetBytesProcessed((int64_t)(g_file_bytes * state.iterations()));
-    for (int i = 1; i < nruns; i++) // a handful of runs: insertion sort
-        for (int j = i; j > 0 && runs[j - 1] > runs[j]; j--) {
-            double t = runs[j];
-            runs[j] = runs[j - 1];
-            runs[j - 1] = t;
-        }
-    g_rate[which] = nruns > 0 ? runs[nruns / 2] : 0;
-    state.counters["median_MBps"] = g_rate[which] / 1048576.0;
+    int n = nruns < kRuns ? nruns : kRuns;
+    g_rate[0] = median(rates[0], n);
+    g_rate[1] = median(rates[1], n);
+    state.counters["velmoran_MBps"] = g_rate[0] / 1048576.0;
+    state.counters["cat_MBps"] = g_rate[1] / 1048576.0;
 }
 
-void BM_velmoran_display(benchmark::State &state)
-{
-    run_display(state, 0);
-}
-
-void BM_cat(benchmark::State &state)
-{
-    run_display(state, 1);
-}
-
-BENCHMARK(BM_velmoran_display)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_velmoran_vs_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 } // namespace
 

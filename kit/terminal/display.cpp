@@ -62,6 +62,26 @@ static void batch_out(DisplayRun *d)
     d->batch_len = 0;
 }
 
+// 1 when any of the n bytes is a tab, a Ctrl-Z or a NUL: the bytes that are not sent as they
+// stand. Sixteen at a time, as most screens hold none of them.
+static int has_special(const char *buf, long n)
+{
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    Bytes16 any = {};
+    long k = 0;
+    for (; k + 16 <= n; k += 16) {
+        Bytes16 v;
+        memcpy(&v, buf + k, sizeof v);
+        any |= (Bytes16)((v == 0) | (v == kTab) | (v == kCtrlZ));
+    }
+    uint8_t seen = 0;
+    for (int j = 0; j < 16; j++)
+        seen |= any[j];
+    for (; k < n; k++)
+        seen |= (uint8_t)(buf[k] == 0 || buf[k] == kTab || buf[k] == kCtrlZ);
+    return seen != 0;
+}
+
 // File bytes as the display sends them: a tab as a blank and a Ctrl-Z as the string's end, a
 // loop the compiler turns into vector code.
 static void plain_bytes(char *buf, long n)
@@ -228,10 +248,12 @@ int ck_display_file(const char *path)
                 at = 0;
                 if (got <= 0)
                     break;
-                // Most screens hold neither: looking is cheaper than rewriting.
-                if (memchr(read_ahead, kTab, (size_t)got) || memchr(read_ahead, kCtrlZ, (size_t)got))
+                // Most screens hold none of them: looking is cheaper than rewriting.
+                read_ahead_nul = 0;
+                if (has_special(read_ahead, got)) {
                     plain_bytes(read_ahead, got);
-                read_ahead_nul = memchr(read_ahead, 0, (size_t)got) != nullptr;
+                    read_ahead_nul = memchr(read_ahead, 0, (size_t)got) != nullptr;
+                }
             }
             long n = got - at < kBlockLen ? got - at : kBlockLen;
             if (show_block(&d, read_ahead + at, n))

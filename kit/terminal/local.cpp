@@ -103,6 +103,7 @@ void ck_clear_screen()
 // The whole screen scrolls (status rows being drawn, or the sysop's shell).
 void window_release()
 {
+    screen_sync(); // held output first: it scrolls in the window as it was
     window_bottom = (uint8_t)kWindowBottomFull;
     bios_set_cursor(kWindowBottomStatus, 0);
 }

@@ -253,6 +253,7 @@ void serial_open(int com)
 
     timer_install();
     if (ck_NO_STATUS == 0) {
+        screen_sync();
         screen_hook_on = 1;
         screen_hook_attr_fn = hook_attr;
     }
@@ -340,6 +341,7 @@ void serial_close()
     if (vectors_hooked) {
         timer_remove();
         if (ck_NO_STATUS != 1) {
+            screen_sync();
             screen_hook_on = 0;
             screen_hook_attr_fn = nullptr;
         }

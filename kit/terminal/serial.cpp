@@ -814,12 +814,31 @@ static int tq_make_room()
     return 0;
 }
 
+// A device that takes runs gets a string straight away while nothing waits in the queue and
+// the line may send: the queue would pass it on at once anyway, but only 2047 bytes a time and
+// through the handler for each. What the device does not take goes through the queue.
+static const char *direct_run(const char *s, const char *end)
+{
+    if (!line_dev || !line_dev->tx_run || end - s < kTqLen || tq_count != 0 || tq_full ||
+        !(port_active & 1))
+        return s;
+    serial_poll(); // the handler first: a Ctrl-K or Ctrl-S already in
+    if (ctrlk_abort() || xoff_paused || tq_count != 0 || (modem_status() & 1))
+        return s;
+    size_t took = uart_core_write_run(line_dev, (const uint8_t *)s, (size_t)(end - s));
+    serial_poll();
+    return s + took;
+}
+
 // The own driver's string sender: queue full means waiting as the rules say.
 static void remote_puts_own(const char *s)
 {
+    const char *end = s + strlen(s);
+    s = direct_run(s, end);
+    if (!*s)
+        return;
     if (tq_free() == 0)
         tq_full = 1; // step 2: wait before the first byte
-    const char *end = s + strlen(s);
     while (*s || tq_full) {
         if (!tq_full) {
             if (ctrlk_abort())
