@@ -3,7 +3,11 @@
 // transmit waits.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 #include "kit/terminal/line.h"
 #include "support/kitfixture.h"
@@ -272,3 +276,116 @@ TEST_F(Serial, EightBitUartSendsOneBytePerInterrupt)
 }
 
 } // namespace
+
+// The kit's driver on a stream device (a socket, as a telnet caller's line is handed over).
+struct StreamSerial : KitTest {
+    int sv[2] = {-1, -1};
+    UartDevice *dev = nullptr;
+    void open_line(int telnet)
+    {
+        ck_display = 0;
+        ck_min_left = 2880;
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        dev = uart_stream_open(sv[1], sv[1], telnet, 0);
+        ASSERT_NE(dev, nullptr);
+        line_attach(dev);
+        ck_local = 0;
+        port_active = 1;
+        uart_init();
+        serial_poll();
+    }
+    void TearDown() override
+    {
+        line_attach(nullptr);
+        port_active = 0;
+        if (sv[0] >= 0)
+            close(sv[0]);
+        if (sv[1] >= 0)
+            close(sv[1]);
+        KitTest::TearDown();
+    }
+    // What the caller's end holds, once the pump has let out what the driver still keeps.
+    std::string received()
+    {
+        std::string got;
+        char buf[65536];
+        for (int i = 0; i < 20; i++) {
+            pump(5);
+            serial_poll();
+            ssize_t n;
+            while ((n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                got.append(buf, (size_t)n);
+        }
+        return got;
+    }
+};
+
+// Strings longer than the queue, in a row and between short ones, arrive whole and in order;
+// on a telnet line every 0xFF is doubled whichever way the bytes went.
+TEST_F(StreamSerial, LongStringsArriveWholeAndInOrder)
+{
+    for (int telnet : {0, 1}) {
+        SCOPED_TRACE(telnet ? "telnet" : "raw");
+        open_line(telnet);
+        std::string a = pattern(5000), b = pattern(3000) + "\xff" + pattern(2100);
+        ck_transmit_data("short ");
+        ck_transmit_data(a.c_str());
+        ck_transmit_data(" and ");
+        ck_transmit_data(b.c_str());
+        std::string want = "short " + a + " and " + b;
+        if (telnet)
+            want.insert(want.find('\xff'), "\xff");
+        std::string got = received();
+        // A telnet line starts with its option offers; the text follows them.
+        std::string text = telnet && got.size() >= want.size() ? got.substr(got.size() - want.size())
+                                                               : got;
+        EXPECT_EQ(first_difference(text, want), std::string::npos) << got.size() << " bytes";
+        EXPECT_EQ(ck_tqueue_len(), 0);
+        TearDown();
+        sv[0] = sv[1] = -1;
+    }
+}
+
+// A Ctrl-K that came in before a long string stops it, as it stops one that goes through the
+// queue.
+TEST_F(StreamSerial, CtrlKAlreadyInStopsALongString)
+{
+    open_line(0);
+    ck_CtrlK_ON();
+    ASSERT_EQ(write(sv[0], "\x0b", 1), 1);
+    for (int i = 0; i < 5 && !ctrlk_seen; i++) {
+        pump(10);
+        serial_poll();
+    }
+    std::string a = pattern(6000);
+    ck_transmit_data(a.c_str());
+    EXPECT_EQ(received(), "");
+    ck_CtrlK_OFF();
+}
+
+// More than the device and the socket hold at once: what the device does not take waits in the
+// queue, and the caller still gets every byte in order.
+TEST_F(StreamSerial, MoreThanTheDeviceTakesGoesOnThroughTheQueue)
+{
+    open_line(0);
+    std::string big = pattern(700000), got;
+    std::thread reader([&] {
+        char buf[65536];
+        for (int quiet = 0; quiet < 50;) {
+            ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buf, (size_t)n);
+                quiet = 0;
+            } else {
+                usleep(2000);
+                quiet++;
+            }
+        }
+    });
+    ck_transmit_data(big.c_str());
+    for (int i = 0; i < 20; i++)
+        pump(5);
+    reader.join();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_EQ(first_difference(got, big), std::string::npos);
+}
