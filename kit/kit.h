@@ -63,6 +63,7 @@ void port_line_state(PortLineState *out);
 extern int16_t ansi_mode;          // caller's terminal understands ANSI cursor control
 extern int16_t carrier_lost;       // while nonzero ck_transmit_data sends nothing
 extern const char *const color_codes[17];
+void s_putstd_len(const char *s, size_t n); // ck_s_putstd of n bytes
 void output_reset();
 
 // ---- kit/terminal/input.cpp --------------------------------------------------------------------
@@ -122,6 +123,7 @@ extern void (*remote_tap)(const char *bytes, size_t n);
 void send_direct(int c);           // one byte straight to the line, past the queue
 void wait_thre();                  // until the transmitter can take a byte
 void remote_puts(const char *s);
+void remote_write(const char *s, size_t n); // n bytes, as remote_puts sends a string
 void remote_putc(int c);
 uint8_t rx_get();
 int modem_status();

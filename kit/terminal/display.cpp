@@ -21,8 +21,8 @@ constexpr uint8_t kCtrlZ = 26;
 constexpr int kReadBlocks = 32;     // blocks read from the file in one go
 constexpr long kBatchLen = 64 * kChunkChars; // sends kept together between looks at the line
 
-// The file as read, tabs and Ctrl-Zs already replaced; one byte to spare ends a batch string.
-static char read_ahead[kReadBlocks * kBlockLen + 1];
+// The file as read, tabs and Ctrl-Zs already replaced.
+static char read_ahead[kReadBlocks * kBlockLen];
 static int read_ahead_nul; // a NUL is somewhere in what read_ahead holds
 
 // Where the file is opened for reading and writing, as the kit always asked. A file that the
@@ -49,16 +49,12 @@ struct DisplayRun {
     long batch_len;      // their length
 };
 
-// The sends kept together go to both screens as one string.
+// The sends kept together go to both screens as one string (they hold no NUL).
 static void batch_out(DisplayRun *d)
 {
     if (d->batch_len == 0)
         return;
-    char *end = d->batch + d->batch_len;
-    char kept = *end;
-    *end = 0;
-    ck_s_putstd(d->batch);
-    *end = kept;
+    s_putstd_len(d->batch, (size_t)d->batch_len);
     d->batch_len = 0;
 }
 
@@ -244,7 +240,7 @@ int ck_display_file(const char *path)
         for (;;) {
             if (at >= got) {
                 batch_out(&d); // the sends kept together point into read_ahead
-                got = dos_read(f, read_ahead, sizeof read_ahead - 1);
+                got = dos_read(f, read_ahead, sizeof read_ahead);
                 at = 0;
                 if (got <= 0)
                     break;

@@ -38,6 +38,14 @@ void ck_s_putstd(const char *s)
     ck_transmit_data(s);
 }
 
+// n bytes on both screens as ck_s_putstd shows a string of them (a long run, its length known).
+void s_putstd_len(const char *s, size_t n)
+{
+    if (!s) return;
+    if (ck_display == 1) dos_write_console(s, n);
+    if (carrier_lost == 0) remote_write(s, n);
+}
+
 // One character on both screens; the caller's half ignores carrier_lost and never waits.
 void ck_s_putc(int c)
 {

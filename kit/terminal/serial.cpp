@@ -830,21 +830,20 @@ static const char *direct_run(const char *s, const char *end)
     return s + took;
 }
 
-// The own driver's string sender: queue full means waiting as the rules say.
-static void remote_puts_own(const char *s)
+// The own driver's string sender (the bytes s..end): queue full means waiting as the rules say.
+static void remote_puts_own(const char *s, const char *end)
 {
-    const char *end = s + strlen(s);
     s = direct_run(s, end);
-    if (!*s)
+    if (s >= end)
         return;
     if (tq_free() == 0)
         tq_full = 1; // step 2: wait before the first byte
-    while (*s || tq_full) {
+    while (s < end || tq_full) {
         if (!tq_full) {
             if (ctrlk_abort())
                 return;
             s += tq_put_run(s, (int)(end - s > 32767 ? 32767 : end - s));
-            if (!*s)
+            if (s >= end)
                 break;
             if (tq_make_room())
                 continue;
@@ -893,7 +892,7 @@ static void remote_puts_own(const char *s)
         tq_full = 0;
         if (tq_count != 0 && tq_head == kTqLast && !(inb(UART_LSR) & kLsrTHRE))
             line_wait(kDrainPauseMs); // nothing moved: let the descriptor drain first
-        if (!*s)
+        if (s >= end)
             break;
         if (ctrlk_abort())
             return;
@@ -911,16 +910,24 @@ lost:
 // A string for the caller; waits while the line is full.
 void remote_puts(const char *s)
 {
+    if (s)
+        remote_write(s, strlen(s));
+}
+
+// n bytes for the caller, as remote_puts sends a string of them.
+void remote_write(const char *s, size_t n)
+{
     if (!s)
         return;
+    const char *end = s + n;
     if (remote_tap)
-        remote_tap(s, strlen(s));
+        remote_tap(s, n);
     if (line_open()) {
         if (own_driver()) {
             if (line_dev)
-                remote_puts_own(s);
+                remote_puts_own(s, end);
         } else {
-            for (; *s; s++) {
+            for (; s < end; s++) {
                 uint16_t ax = drv(0x01, (unsigned char)*s);
                 if (digi_mode && (ax & 0x8000)) {
                     if (ck_DUMP_USER == 1)
