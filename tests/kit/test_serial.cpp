@@ -297,6 +297,9 @@ struct StreamSerial : KitTest {
     void TearDown() override
     {
         line_attach(nullptr);
+        if (dev)
+            dev->close(dev);
+        dev = nullptr;
         port_active = 0;
         if (sv[0] >= 0)
             close(sv[0]);
