@@ -59,19 +59,23 @@ static void batch_out(DisplayRun *d)
 }
 
 // 1 when any of the n bytes is a tab, a Ctrl-Z or a NUL: the bytes that are not sent as they
-// stand. Sixteen at a time, as most screens hold none of them.
+// stand. Thirty-two at a time (one instruction each where the processor has 32-byte vectors),
+// as most screens hold none of them.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 static int has_special(const char *buf, long n)
 {
-    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-    Bytes16 any = {};
+    typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+    Bytes32 any = {};
     long k = 0;
-    for (; k + 16 <= n; k += 16) {
-        Bytes16 v;
+    for (; k + 32 <= n; k += 32) {
+        Bytes32 v;
         memcpy(&v, buf + k, sizeof v);
-        any |= (Bytes16)((v == 0) | (v == kTab) | (v == kCtrlZ));
+        any |= (Bytes32)((v == 0) | (v == kTab) | (v == kCtrlZ));
     }
     uint8_t seen = 0;
-    for (int j = 0; j < 16; j++)
+    for (int j = 0; j < 32; j++)
         seen |= any[j];
     for (; k < n; k++)
         seen |= (uint8_t)(buf[k] == 0 || buf[k] == kTab || buf[k] == kCtrlZ);

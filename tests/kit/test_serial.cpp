@@ -330,14 +330,13 @@ TEST_F(StreamSerial, LongStringsArriveWholeAndInOrder)
     for (int telnet : {0, 1}) {
         SCOPED_TRACE(telnet ? "telnet" : "raw");
         open_line(telnet);
-        std::string a = pattern(5000), b = pattern(3000) + "\xff" + pattern(2100);
+        std::string a = pattern(5000), b1 = pattern(3000), b2 = pattern(2100);
+        std::string b = b1 + "\xff" + b2;
         ck_transmit_data("short ");
         ck_transmit_data(a.c_str());
         ck_transmit_data(" and ");
         ck_transmit_data(b.c_str());
-        std::string want = "short " + a + " and " + b;
-        if (telnet)
-            want.insert(want.find('\xff'), "\xff");
+        std::string want = "short " + a + " and " + b1 + (telnet ? "\xff\xff" : "\xff") + b2;
         std::string got = received();
         // A telnet line starts with its option offers; the text follows them.
         std::string text = telnet && got.size() >= want.size() ? got.substr(got.size() - want.size())
