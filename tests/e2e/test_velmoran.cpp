@@ -242,3 +242,37 @@ TEST(VelmoranHome, KestaLoopRunsADoorAndComesBack)
 }
 
 } // namespace
+
+// A main-menu screen far longer than the local screen's buffers (a local caller gets no More
+// prompts): the sysop's screen ends on the file's last lines, in their colours, exactly as the
+// bytes one at a time would have left it.
+TEST(VelmoranLongScreen, EndsOnItsLastLinesOnTheSysopsScreen)
+{
+    TempDir home{"hvlong"};
+    tu_write(home / "door.sys", tu_local_door_sys());
+    tu_write(home / "velmoran.ctl", "Test BBS\r\nn\r\ny\r\n\r\n\r\nbats\\\r\n\r\n");
+    tu_write(home / "velmoran.men", "Alpha Door,alpha.bat,10,N\r\n");
+    tu_write(home / "SECTIME.TMP", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    std::string screen;
+    for (int i = 0; i < 4000; i++)
+        screen += "\x1b[1;3" + std::to_string(1 + i % 6) + "m\xdb\xb2 line " + std::to_string(i) +
+                  " \x1b[0;36mof the long screen\x1b[0m\r\n";
+    screen += "\x1b[1;33mTHE LAST LINE\x1b[0m\r\n";
+    tu_write(home / "velmall.clr", screen);
+    PtyTerm t;
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path));
+    ASSERT_TRUE(t.wait_for(kMainPrompt, 20000)) << t.screen();
+    int last = t.find_row("THE LAST LINE");
+    ASSERT_GT(last, 0) << t.screen();
+    EXPECT_TRUE(t.shows_pc(last, 0, 14));
+    for (int k = 1; k <= 20; k++) {
+        int i = 4000 - k;
+        EXPECT_EQ(t.row(last - k), "\u2588\u2593 line " + std::to_string(i) + " of the long screen");
+        // ESC[1;31m to ESC[1;36m: bright red, green, yellow, blue, magenta, cyan.
+        static const int pc[6] = {12, 10, 14, 9, 13, 11};
+        EXPECT_TRUE(t.shows_pc(last - k, 0, pc[i % 6])) << i;
+        EXPECT_TRUE(t.shows_pc(last - k, 10 + (int)std::to_string(i).size(), 3)) << i;
+    }
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit());
+}
