@@ -5,6 +5,7 @@
 // painted. Cells, cursor and driver state end exactly as the bytes one at a time leave them.
 // Full buffers of a long stream are applied by a second thread (the mirror worker, below).
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstring>
 
@@ -587,12 +588,18 @@ static void worker_wait()
         screen_render_bell();
 }
 
-// The worker, started at its first job; 0 when there is none (the thread could not start).
+// The worker, started at its first job; 0 when there is none (the thread could not start). It
+// starts with every signal blocked, so Ctrl-Break and a hang-up still end the program's own
+// wait at once.
 static int worker_ready()
 {
     if (worker_started == 0) {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         pthread_t t;
         worker_started = pthread_create(&t, nullptr, worker_main, nullptr) == 0 ? 1 : -1;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (worker_started == 1)
             pthread_detach(t);
     }
