@@ -20,6 +20,7 @@ constexpr uint8_t kCtrlZ = 26;
 
 constexpr int kReadBlocks = 32;     // blocks read from the file in one go
 constexpr long kBatchLen = 64 * kChunkChars; // sends kept together between looks at the line
+constexpr int kCalmSends = 64;      // sends in a row without a wait before they are kept together
 
 // The file as read, tabs and Ctrl-Zs already replaced.
 static char read_ahead[kReadBlocks * kBlockLen];
@@ -47,39 +48,66 @@ struct DisplayRun {
     int paging;          // 1 while the More prompt is due every ck_page_length lines
     char *batch;         // where the sends kept together start in read_ahead
     long batch_len;      // their length
+    int calm;            // sends in a row that went out without the line making the driver wait
 };
 
-// The sends kept together go to both screens as one string (they hold no NUL).
+// The sends kept together go to both screens as one string (they hold no NUL). While the line
+// makes the driver wait, every send goes out on its own, as the chunks always did: the sysop's
+// screen is then never further ahead of the caller than a chunk and the transmit queue, and a
+// Ctrl-K stops both at the same place. Only a line that has taken kCalmSends sends in a row
+// without a wait gets them kept together.
 static void batch_out(DisplayRun *d)
 {
     if (d->batch_len == 0)
         return;
+    int32_t waits = line_waits;
     s_putstd_len(d->batch, (size_t)d->batch_len);
     d->batch_len = 0;
+    if (line_waits != waits)
+        d->calm = 0;
+    else if (d->calm < kCalmSends)
+        d->calm++;
 }
 
 // 1 when any of the n bytes is a tab, a Ctrl-Z or a NUL: the bytes that are not sent as they
-// stand. Thirty-two at a time (one instruction each where the processor has 32-byte vectors),
-// as most screens hold none of them.
+// stand. Thirty-two at a time, as most screens hold none of them.
+#define HAS_SPECIAL_BODY                                                                          \
+    typedef uint8_t Bytes32 __attribute__((vector_size(32)));                                     \
+    Bytes32 any = {};                                                                             \
+    long k = 0;                                                                                   \
+    for (; k + 32 <= n; k += 32) {                                                                \
+        Bytes32 v;                                                                                \
+        memcpy(&v, buf + k, sizeof v);                                                            \
+        any |= (Bytes32)((v == 0) | (v == kTab) | (v == kCtrlZ));                                 \
+    }                                                                                             \
+    uint8_t seen = 0;                                                                             \
+    for (int j = 0; j < 32; j++)                                                                  \
+        seen |= any[j];                                                                           \
+    for (; k < n; k++)                                                                            \
+        seen |= (uint8_t)(buf[k] == 0 || buf[k] == kTab || buf[k] == kCtrlZ);                     \
+    return seen != 0;
+
+static int has_special_plain(const char *buf, long n)
+{
+    HAS_SPECIAL_BODY
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
+// The same with one instruction for each 32 bytes, where the processor has them.
+__attribute__((target("avx2"))) static int has_special_avx2(const char *buf, long n)
+{
+    HAS_SPECIAL_BODY
+}
 #endif
+
 static int has_special(const char *buf, long n)
 {
-    typedef uint8_t Bytes32 __attribute__((vector_size(32)));
-    Bytes32 any = {};
-    long k = 0;
-    for (; k + 32 <= n; k += 32) {
-        Bytes32 v;
-        memcpy(&v, buf + k, sizeof v);
-        any |= (Bytes32)((v == 0) | (v == kTab) | (v == kCtrlZ));
-    }
-    uint8_t seen = 0;
-    for (int j = 0; j < 32; j++)
-        seen |= any[j];
-    for (; k < n; k++)
-        seen |= (uint8_t)(buf[k] == 0 || buf[k] == kTab || buf[k] == kCtrlZ);
-    return seen != 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const int avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return has_special_avx2(buf, n);
+#endif
+    return has_special_plain(buf, n);
 }
 
 // File bytes as the display sends them: a tab as a blank and a Ctrl-Z as the string's end, a
@@ -108,7 +136,7 @@ static int after_send(DisplayRun *d)
             ctrlk_seen = 1;
             return 1;
         }
-    } else if (d->batch_len > kBatchLen) {
+    } else if (d->calm < kCalmSends || d->batch_len > kBatchLen) {
         batch_out(d);
     }
     if (d->chunk_len >= kChunkChars) {

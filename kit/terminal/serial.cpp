@@ -189,13 +189,17 @@ static void line_flush_deferred()
     line_watch_update();
 }
 
+int32_t line_waits; // times the driver waited for the line: how a sender tells a slow one
+
 // Waits for the line (and everything else the pump serves) up to ms. Nothing deferred is left
 // behind while waiting.
 static void line_wait(int ms)
 {
     serial_poll();
-    if (ms != 0)
+    if (ms != 0) {
+        line_waits++;
         line_flush_deferred();
+    }
     pump(ms);
     serial_poll();
 }

@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "kit/terminal/line.h"
 #include "support/kitfixture.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -390,4 +395,65 @@ TEST_F(StreamSerial, MoreThanTheDeviceTakesGoesOnThroughTheQueue)
     reader.join();
     EXPECT_EQ(got.size(), big.size());
     EXPECT_EQ(first_difference(got, big), std::string::npos);
+}
+
+// A caller on a slow line presses Ctrl-K part way through a long screen. The sysop's screen
+// stops about where the caller's does: at most the chunk under way and what the transmit queue
+// held ahead of the caller, as when every chunk went out on its own.
+TEST_F(StreamSerial, CtrlKOnASlowLineStopsTheSysopsScreenNearTheCallers)
+{
+    open_line(0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ck_display = 1;
+    ck_page_length = 0; // the caller reads non-stop
+    constexpr int kLineLen = 26; // "line 00000 of the screen" and CR LF
+    std::string data;
+    for (int i = 0; i < 80000; i++) {
+        char line[32];
+        snprintf(line, sizeof line, "line %05d of the screen\r\n", i);
+        data += line;
+    }
+    TempDir dir{"hvslow"};
+    tu_write(dir / "long.clr", data);
+    std::string got;
+    std::atomic<int> shown{0};
+    std::thread caller([&] {
+        char buf[2048];
+        int sent_ctrlk = 0;
+        for (int quiet = 0; quiet < 100;) {
+            ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buf, (size_t)n);
+                quiet = 0;
+            } else if (shown.load()) {
+                quiet++;
+            }
+            if (!sent_ctrlk && got.size() > 400000)
+                sent_ctrlk = write(sv[0], "\x0b", 1) == 1;
+            usleep(1000); // a slow caller: about 2 MB a second
+        }
+    });
+    ck_display_file((dir / "long.clr").c_str());
+    // What the driver passed on still goes out, as it does while the program waits at its prompt.
+    for (int i = 0; i < 100; i++)
+        pump(5);
+    shown = 1;
+    caller.join();
+    // The last whole line each of them got.
+    int callers = -1, sysops = -1;
+    for (size_t at = got.find("line "); at != std::string::npos; at = got.find("line ", at + 1))
+        if (at + kLineLen <= got.size())
+            callers = atoi(got.c_str() + at + 5);
+    for (int r = 0; r < kScreenRows; r++) {
+        char text[kScreenCols + 1];
+        screen_row_text(r, text, sizeof text);
+        if (strncmp(text, "line ", 5) == 0 && strlen(text) == kLineLen - 2)
+            sysops = atoi(text + 5) > sysops ? atoi(text + 5) : sysops;
+    }
+    ASSERT_GT(callers, 400000 / kLineLen) << got.size();
+    ASSERT_LT(callers, 79999); // the Ctrl-K stopped the screen
+    EXPECT_GE(sysops, callers);
+    EXPECT_LE(sysops - callers, (2047 + 254) / kLineLen + 2) << callers << " " << sysops;
 }

@@ -4,6 +4,7 @@
 // full buffers, and long parameters around the vector scan's sixteen-byte load.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,7 @@ TEST(ConsoleStreamReview, BufferEdgesEndAsByteByByte)
             std::string data = review_lines(2 * kBuf + 3000, static_cast<uint32_t>(back));
             for (size_t k = 1; k <= 2; k++) {
                 size_t at = k * kBuf - back;
-                data.replace(at, strlen(e), e);
+                memcpy(&data[at], e, strlen(e)); // overwrite in place, the length kept
             }
             for (int hook = 0; hook < 2; hook++) {
                 ConsoleStart st = console_start_of(static_cast<uint8_t>(hook), 5);
@@ -298,8 +299,11 @@ TEST(ConsoleStreamReview, LineCountsAroundAScreenful)
             for (int lfs = need - 2; lfs <= need + 2; lfs++) {
                 for (int cr = 0; cr < 2; cr++) {
                     std::string data = "\033[1;32m";
-                    for (int i = 0; i < lfs; i++)
-                        data += "L" + std::to_string(i) + (cr ? "\r\n" : "\n");
+                    for (int i = 0; i < lfs; i++) {
+                        data += 'L';
+                        data += std::to_string(i);
+                        data += cr ? "\r\n" : "\n";
+                    }
                     data += "end";
                     ConsoleStart st = {w.hook, w.bottom, 0, kScreenCols - 1, row, 7};
                     int d = review_twin("", data, st, w.top, {ReviewPiece{data.size(), 0, 0}});
