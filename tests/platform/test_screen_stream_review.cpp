@@ -305,7 +305,7 @@ TEST(ConsoleStreamReview, LineCountsAroundAScreenful)
                         data += cr ? "\r\n" : "\n";
                     }
                     data += "end";
-                    ConsoleStart st = {w.hook, w.bottom, 0, kScreenCols - 1, row, 7};
+                    ConsoleStart st = {w.hook, w.top, w.bottom, 0, kScreenCols - 1, row, 7};
                     int d = review_twin("", data, st, w.top, {ReviewPiece{data.size(), 0, 0}});
                     ASSERT_EQ(d, 0) << "hook " << w.hook << " window " << w.top << ".." << w.bottom
                                     << " row " << row << " line feeds " << lfs << " cr " << cr;

@@ -12,6 +12,7 @@
 // Where a comparison starts: the hook and its window, the cursor.
 struct ConsoleStart {
     int hook;          // the video hook on
+    int top;           // its window's first row
     int bottom;        // its window's last row
     int left, right;   // its window's columns
     int row, col;      // the cursor
@@ -31,14 +32,16 @@ inline bool operator==(const ConsoleState &a, const ConsoleState &b)
            a.clamped == b.clamped && a.attr == b.attr;
 }
 
-// A start from two bytes of choice: hook on or off, a full-width window or a narrow one,
-// the cursor anywhere (below the window too).
+// A start from two bytes of choice: hook on or off, a window from the top row or lower down,
+// full-width or narrow, the cursor anywhere (outside the window too).
 inline ConsoleStart console_start_of(uint8_t a, uint8_t b)
 {
     static const int bottoms[] = {22, 24, 10, 0};
+    static const int tops[] = {0, 0, 3, 7};
     ConsoleStart s;
     s.hook = a & 1;
     s.bottom = bottoms[(a >> 1) & 3];
+    s.top = tops[(b >> 6) & 3] <= s.bottom ? tops[(b >> 6) & 3] : 0;
     s.left = (a & 8) ? 5 : 0;
     s.right = (a & 16) ? 70 : kScreenCols - 1;
     s.row = b % kScreenRows;
@@ -56,6 +59,7 @@ inline void console_begin(const ConsoleStart &s)
             screen_cells[r][c] = ScreenCell{static_cast<uint8_t>('a' + (r * kScreenCols + c) % 26),
                                             static_cast<uint8_t>(r * 7 + c)};
     screen_hook_on = s.hook;
+    window_top = static_cast<uint8_t>(s.top);
     window_bottom = static_cast<uint8_t>(s.bottom);
     window_left = static_cast<uint8_t>(s.left);
     window_right = static_cast<uint8_t>(s.right);
