@@ -9,7 +9,6 @@ int ansi_in_text();                                           // no sequence und
 void ansi_apply_seq(const uint8_t *p, size_t len); // a whole m/C/D/K sequence, as byte by byte
 int ansi_seq_column(const uint8_t *p, size_t len, int col); // column after a C or D
 int ansi_reverse_state();
-void ansi_set_reverse_state(int on);
 
 // ---- screen_bios.cpp ---------------------------------------------------------------------------
 void screen_blank_rows(int top, int bottom); // rows as a scroll of all their lines leaves them

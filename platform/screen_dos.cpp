@@ -187,6 +187,17 @@ static void ansi_params_clear()
         p = -1;
 }
 
+// The sequence ending in final acts on the parameters gathered; an unknown one does nothing.
+static void ansi_final(uint8_t final)
+{
+    for (const AnsiFinal &f : ansi_finals) {
+        if (f.final == static_cast<char>(final)) {
+            f.fn();
+            return;
+        }
+    }
+}
+
 // A byte inside ESC [ ...: digits and ';' build parameters, a final byte acts.
 static void ansi_csi_byte(uint8_t ch)
 {
@@ -202,12 +213,7 @@ static void ansi_csi_byte(uint8_t ch)
         return;
     }
     ansi_state = kAnsiText;
-    for (const AnsiFinal &f : ansi_finals) {
-        if (f.final == static_cast<char>(ch)) {
-            f.fn();
-            return;
-        }
-    }
+    ansi_final(ch);
 }
 
 // A byte that is not part of a sequence.
@@ -296,13 +302,7 @@ static void ansi_seq_params(const uint8_t *p, size_t len)
 void ansi_apply_seq(const uint8_t *p, size_t len)
 {
     ansi_seq_params(p, len);
-    switch (p[len - 1]) {
-    case 'm': ansi_sgr(); break;
-    case 'C': ansi_right(); break;
-    case 'D': ansi_left(); break;
-    case 'K': ansi_erase_line(); break;
-    default: break;
-    }
+    ansi_final(p[len - 1]);
 }
 
 // The cursor column after the whole C or D sequence p from column col.
@@ -314,15 +314,10 @@ int ansi_seq_column(const uint8_t *p, size_t len, int col)
     return ansi_clamp(col + dcol, 0, kScreenCols - 1);
 }
 
-// Whether ESC[7m is in force (the attribute's colours swapped), and setting it back.
+// Whether ESC[7m is in force (the attribute's colours swapped).
 int ansi_reverse_state()
 {
     return ansi_reversed;
-}
-
-void ansi_set_reverse_state(int on)
-{
-    ansi_reversed = on;
 }
 
 // The driver as after boot: light grey on black, no sequence pending.

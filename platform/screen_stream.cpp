@@ -404,6 +404,8 @@ static size_t scan_blocks(const uint8_t *p, size_t a, size_t n)
 }
 
 #if HALVORIA_SCAN_AVX2
+// The same loop again: the 32-byte block bits can only be inlined into a function built for the
+// same instructions, and the plain loop must still run where they are missing.
 __attribute__((target("avx2"))) static size_t scan_blocks_avx2(const uint8_t *p, size_t a,
                                                                size_t n)
 {

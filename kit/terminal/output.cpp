@@ -3,6 +3,7 @@
 // exactly 1) and a remote half (the caller's line); they differ in which local writer they use.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "kit/kit.h"
 #include "platform/screen.h"
@@ -33,9 +34,7 @@ void ck_s_puts(const char *s)
 // A string on both screens, locally through DOS so the console ANSI driver interprets it.
 void ck_s_putstd(const char *s)
 {
-    if (!s) return;
-    if (ck_display == 1) local_puts_dos(s);
-    ck_transmit_data(s);
+    if (s) s_putstd_len(s, strlen(s));
 }
 
 // n bytes on both screens as ck_s_putstd shows a string of them (a long run, its length known).
