@@ -32,6 +32,8 @@ struct UartDevice {
     void (*close)(UartDevice *d);                       // puts back what opening changed; frees d
     const char *kind;      // "sim", "tty" or "stream"
     int hung_up;           // the link is gone for good (a descriptor hung up)
+    int lines_evented;     // 1: carrier goes only with a hang-up the pump is woken for (a
+                           // stream, a pty), so nobody has to read the lines to notice
 
     // ---- the register model (uart_core.cpp) ---------------------------------------------
     uint8_t ier, lcr, mcr, scr, fcr;
