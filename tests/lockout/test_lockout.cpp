@@ -129,7 +129,8 @@ TEST_P(LockoutTable, Decides)
     EXPECT_EQ(!r.err.empty(), c.sysop_message) << c.what << "\nstderr: " << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, LockoutTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Callers, LockoutTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &p) { return tu_case_name(p.index, p.param.what); });
 
 TEST(Lockout, WrongArgumentCountRefuses)
 {
