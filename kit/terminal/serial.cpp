@@ -529,7 +529,8 @@ int ck_tqueue_len()
     return tq_count;
 }
 
-// Forgets what the caller sent and nobody read yet (RTS comes back with the next byte).
+// Forgets what the caller sent and nobody read yet. RTS comes back with the next byte, but a
+// line that honours RTS at once sends no next byte while it is low: there it comes back now.
 void ck_flush_RQUEUE()
 {
     if (fossil_mode) {
@@ -542,7 +543,10 @@ void ck_flush_RQUEUE()
     }
     cli();
     rq_head = rq_tail = rq_count = 0;
+    int held = rts_dropped && line_dev && line_dev->rx_holds;
     rts_dropped = 0;
+    if (held)
+        rts_raise();
     sti();
 }
 
