@@ -1,9 +1,9 @@
 // The local keyboard (interrupt 16h): the sysop's terminal in raw mode, its bytes decoded into
 // BIOS key words (scan code high, character low) in a small queue.
 #include "platform/screen.h"
+#include "platform/tty.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -364,14 +364,10 @@ int keyboard_open(int caller_fd)
 {
     if (key_fd >= 0)
         return 1;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = tty_open_sysop(caller_fd, O_NONBLOCK);
     if (fd < 0)
         return 0;
-    struct stat tty_st, caller_st;
-    if (fstat(fd, &tty_st) != 0 || !isatty(fd) ||
-        (caller_fd >= 0 && fstat(caller_fd, &caller_st) == 0 && S_ISCHR(caller_st.st_mode) &&
-         caller_st.st_rdev == tty_st.st_rdev) ||
-        tty_modes_hold(fd) != 0) {
+    if (tty_modes_hold(fd) != 0) {
         close(fd);
         return 0;
     }

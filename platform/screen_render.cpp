@@ -6,12 +6,12 @@
 // the PC, and the sysop's scrollback keeps what was there. Switching screens on every pass
 // would flash between two unrelated pictures instead.
 #include "platform/screen.h"
+#include "platform/tty.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -214,16 +214,9 @@ int screen_render_open(int caller_fd)
     const char *term = getenv("TERM");
     if (!term || !*term)
         return 0;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = tty_open_sysop(caller_fd, 0);
     if (fd < 0)
         return 0;
-    struct stat tty_st, caller_st;
-    if (fstat(fd, &tty_st) != 0 || !isatty(fd) ||
-        (caller_fd >= 0 && fstat(caller_fd, &caller_st) == 0 && S_ISCHR(caller_st.st_mode) &&
-         caller_st.st_rdev == tty_st.st_rdev)) {
-        close(fd);
-        return 0;
-    }
     int fd_in = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     render_out = fdopen(fd, "w");
     render_in = fd_in >= 0 ? fdopen(fd_in, "r") : nullptr;

@@ -2,7 +2,9 @@
 // take more", lowering DTR hangs it up. THR writes collect in a buffer that is written when the
 // pump finds the descriptor writable or the buffer fills, so a busy line costs a few syscalls
 // per buffer. CTS only says whether the buffer has room, so the driver may hand over a run of
-// bytes after one look at it (tx_run) instead of one THR write after each look.
+// bytes after one look at it (tx_run) instead of one THR write after each look. RTS is honoured
+// as a modem honours it: while it is low the descriptor is not read, so the caller's bytes wait
+// in the socket or pipe (and TCP slows the caller down) instead of being thrown away.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -138,7 +140,7 @@ int link_flush(UartDevice *d)
 static void link_read(UartDevice *d)
 {
     UartLink *l = link_of(d);
-    size_t room = kLinkInLen - l->in_count;
+    size_t room = l->in_count < kLinkInLen ? kLinkInLen - l->in_count : 0;
     if (room == 0)
         return;
     uint8_t raw[kLinkReadChunk];
@@ -163,7 +165,7 @@ static void link_read(UartDevice *d)
         out_replies(d);
     }
     for (size_t i = 0; i < n; i++) {
-        l->in[(l->in_head + l->in_count) % kLinkInLen] = src[i];
+        l->in[(l->in_head + l->in_count) % kLinkInRing] = src[i];
         l->in_count++;
     }
 }
@@ -176,9 +178,35 @@ static void link_rx_pull(UartDevice *d)
         return;
     while (l->in_count > 0 && uart_core_rx_room(d) > 0) {
         uart_core_rx_push(d, l->in[l->in_head]);
-        l->in_head = (l->in_head + 1) % kLinkInLen;
+        l->in_head = (l->in_head + 1) % kLinkInRing;
         l->in_count--;
     }
+}
+
+// RTS as the driver last wrote it. On a link with no modem behind it this program is the
+// modem: RTS dropping takes back what the receive FIFO held and the driver had not read, so the
+// driver's rule for a full queue (throw the byte away) never meets a byte on such a line.
+void link_rts(UartDevice *d, uint8_t mcr)
+{
+    UartLink *l = link_of(d);
+    if (!d->rx_holds || (mcr & kMcrRTS) || d->hung_up)
+        return;
+    uint8_t back[kUartFifoLen];
+    size_t n = uart_core_rx_take_back(d, back, sizeof back);
+    for (size_t i = n; i > 0; i--) {
+        l->in_head = (l->in_head + kLinkInRing - 1) % kLinkInRing;
+        l->in[l->in_head] = back[i - 1];
+        l->in_count++;
+    }
+}
+
+// 1 while the descriptor is to be read: room in the ring, and RTS up where we are the modem.
+static int link_reading(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (l->in_count >= kLinkInLen)
+        return 0;
+    return !d->rx_holds || (d->mcr & kMcrRTS);
 }
 
 static int link_tx_room(UartDevice *d)
@@ -260,6 +288,7 @@ static void link_tx_flush(UartDevice *d)
 static void link_lines_out(UartDevice *d, uint8_t mcr)
 {
     UartLink *l = link_of(d);
+    link_rts(d, mcr);
     int dtr = (mcr & kMcrDTR) != 0;
     if (l->dtr_was && !dtr && !d->hung_up) {
         link_flush(d);
@@ -283,10 +312,10 @@ static int link_watch(UartDevice *d, int slot, short *events)
     if (d->tx_defer && out_free(l) >= kLinkBurstRoom)
         pending_out = 0;
     if (slot == 0) {
-        if (l->in_count < kLinkInLen)
-            *events |= POLLIN;
-        if (l->is_socket)
-            *events |= POLLRDHUP;
+        // A half-closed socket is noticed when it is read; asking for POLLRDHUP while not
+        // reading would wake the pump for it again and again.
+        if (link_reading(d))
+            *events |= (short)(POLLIN | (l->is_socket ? POLLRDHUP : 0));
         if (l->out_fd == l->in_fd && pending_out)
             *events |= POLLOUT;
         return l->in_fd;
@@ -308,9 +337,12 @@ static void link_service(UartDevice *d, int fd, short revents)
     if (fd == l->out_fd && (revents & POLLOUT))
         link_flush(d);
     if (fd == l->in_fd && (revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) {
-        if (l->in_count < kLinkInLen)
+        // A hang-up is read through even while input is held: what is left is kept (or found
+        // to be the end) rather than polled for again.
+        int gone = (revents & (POLLHUP | POLLERR)) != 0;
+        if (link_reading(d) || (gone && l->in_count < kLinkInLen))
             link_read(d);
-        else if (revents & (POLLHUP | POLLERR))
+        else if (gone)
             link_hang_up(d);
     } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         link_hang_up(d);
@@ -389,6 +421,7 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
     d->rx_pull = link_rx_pull;
     d->tx_run = link_tx_run;
     d->tx_flush = link_tx_flush;
+    d->rx_holds = 1;
     d->impl = l;
     l->in_fd = in_fd;
     l->out_fd = out_fd;
@@ -415,6 +448,7 @@ UartDevice *uart_stream_open(int in_fd, int out_fd, int telnet, int owns_fds)
             telnet = is_tcp_socket(in_fd);
     }
     l->telnet = telnet;
+    d->lines_evented = 1;
     if (telnet) {
         telnet_greet(&l->tel);
         out_replies(d);

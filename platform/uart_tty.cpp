@@ -52,6 +52,7 @@ static void tty_lines_in(UartDevice *d)
 static void tty_lines_out(UartDevice *d, uint8_t mcr)
 {
     UartLink *l = link_of(d);
+    link_rts(d, mcr);
     int dtr = (mcr & kMcrDTR) != 0;
     if (!l->modem_lines) {
         if (l->dtr_was && !dtr && !d->hung_up) {
@@ -154,8 +155,11 @@ UartDevice *uart_tty_open(const char *path, int fd)
         d->mcr = (uint8_t)(((bits & TIOCM_DTR) ? kMcrDTR : 0) | ((bits & TIOCM_RTS) ? kMcrRTS : 0));
         l->dtr_was = (bits & TIOCM_DTR) != 0;
     }
-    if (l->modem_lines)
+    if (l->modem_lines) {
         d->tx_run = nullptr; // real CTS: the driver looks at it before every byte
+        d->rx_holds = 0;     // and RTS is a wire to a real modem
+    }
+    d->lines_evented = !l->modem_lines;
     d->kind = "tty";
     d->lines_in = tty_lines_in;
     d->lines_out = tty_lines_out;
