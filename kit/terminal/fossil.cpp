@@ -276,6 +276,11 @@ void fossil_int14(Int14Regs *r)
 }
 
 // The descriptor the FOSSIL serves, or -1.
+UartDevice *fossil_device()
+{
+    return fossil.dev;
+}
+
 int fossil_fd()
 {
     if (!fossil.dev)

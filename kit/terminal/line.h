@@ -44,6 +44,8 @@ void fossil_int14(Int14Regs *r);
 void digi_int14(Int14Regs *r);
 int fossil_fd();                     // the caller's descriptor it serves, or -1
 int digi_fd();
+UartDevice *fossil_device();         // the device it serves, or null
+UartDevice *digi_device();
 void fossil_reset();
 void digi_reset();
 
