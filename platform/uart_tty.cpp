@@ -154,6 +154,7 @@ UartDevice *uart_tty_open(const char *path, int fd)
         d->tx_run = nullptr; // real CTS: the driver looks at it before every byte
         d->rx_holds = 0;     // and RTS is a wire to a real modem
     }
+    d->lines_evented = !l->modem_lines;
     d->kind = "tty";
     d->lines_in = tty_lines_in;
     d->lines_out = tty_lines_out;

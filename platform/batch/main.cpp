@@ -44,6 +44,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "runbat: cannot find batch file %s\n", argv[1]);
         return 1;
     }
+    dos_program_start();
     static BatchCtx top;
     if (batch_ctx_init(&top, host, argv[1], argv + 2, argc - 2) != 0) {
         fprintf(stderr, "runbat: cannot start %s\n", argv[1]);
