@@ -9,6 +9,7 @@
 // Drop-file kind: after a successful open one of them is 1 (the older PCBOARD.SYS layout sets
 // both ck_PCB and ck_PCB12).
 extern int16_t ck_PCB, ck_PCB12, ck_WILDCAT, ck_GAP, ck_RBBS, ck_GENERIC;
+extern int16_t ck_DOOR32;          // DOOR32.SYS
 
 // The caller's user record, fields in this order.
 struct ck_user_record {
@@ -59,6 +60,8 @@ extern int16_t ck_non_ibm;         // terminal lacks the PC character set
 extern int16_t ck_ansi_ng;         // ANSI allowed without graphics
 extern int16_t ck_record_lock;     // BBS uses record locking
 extern char ck_default_color[3];   // BBS default colour number
+extern int16_t ck_comm_type;       // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+extern int32_t ck_comm_handle;     // DOOR32.SYS line 2: the descriptor or port number (-1 none)
 
 // Time (kit/host/timekeep.cpp uses them).
 extern int16_t ck_min_left;        // minutes left at opening, less the event adjustment

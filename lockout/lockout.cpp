@@ -130,16 +130,18 @@ static int pcboard_name(const char *dropfile, char *out, size_t size)
     return take_name(name, out, size);
 }
 
-// 1 when the upper-cased path contains key.
+// 1 when the upper-cased file name contains key.
 static int path_has(const char *upper, const char *key) { return strstr(upper, key) != nullptr; }
 
-// Reads the caller's name from the drop file.
+// Reads the caller's name from the drop file. The kind is told by the file's own name, as
+// the door kit tells it: a DOOR.SYS kept in a directory named PCBOARD is a DOOR.SYS.
 int lockout_caller_name(const char *dropfile, char *out, size_t size)
 {
+    const char *name = dos_name_part(dropfile);
     char upper[kDosPathMax];
     size_t i = 0;
-    for (; dropfile[i] && i + 1 < sizeof upper; i++)
-        upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(dropfile[i])));
+    for (; name[i] && i + 1 < sizeof upper; i++)
+        upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
     upper[i] = 0;
     if (size > 0)
         out[0] = 0;
@@ -151,6 +153,8 @@ int lockout_caller_name(const char *dropfile, char *out, size_t size)
         return text_name(dropfile, 7, 8, out, size);
     if (path_has(upper, "DOOR.SYS"))
         return text_name(dropfile, 10, 0, out, size);
+    if (path_has(upper, "DOOR32.SYS"))
+        return text_name(dropfile, 6, 0, out, size);
     if (path_has(upper, "GENERIC.SYS"))
         return dos_exists(dropfile) ? LOCK_NAME_MISSING : LOCK_NAME_UNREADABLE;
     return LOCK_NAME_UNKNOWN;

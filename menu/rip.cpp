@@ -102,7 +102,7 @@ int check_for_RIP()
             }
         }
         if (len < kRipAnswerLen)
-            kit_idle();
+            kit_idle_until(deadline);
     }
     // A RIP terminal is a CP437 terminal, whatever its caller answers next.
     ck_charset_decide(matched);

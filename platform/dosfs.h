@@ -20,6 +20,9 @@ int dos_exists(const char *dospath);
 // ASCII case-insensitive compare of two names (DOS names fold only A-Z).
 int dosfs_namecmp(const char *a, const char *b);
 
+// The file's own name in a DOS-style path: what follows the last '\', '/' or drive colon.
+const char *dos_name_part(const char *dospath);
+
 // ---- dosfs_file.cpp: open, read, write -------------------------------------------------------
 
 enum DosOpenMode {
@@ -56,6 +59,9 @@ int dos_fd(DosFile *f);
 // when the process closes any handle of that file, so keep one handle per file per process.
 int dos_lock_range(DosFile *f, long offset, long len);     // 0 or -1
 int dos_unlock_range(DosFile *f, long offset, long len);
+// Blocking shared fcntl record lock (a handle opened for reading is enough): it waits while
+// another process holds dos_lock_range on the range and keeps a writer waiting until released.
+int dos_lock_range_shared(DosFile *f, long offset, long len); // 0 or -1
 
 // ---- dosfs_dir.cpp: directory operations ----------------------------------------------------
 
@@ -97,6 +103,12 @@ struct DosReplace {
 int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int text);
 int dos_replace_commit(DosReplace *r);                     // 0 or -1 (target unchanged on -1)
 void dos_replace_abort(DosReplace *r);
+// Called first by every program that rewrites files: a file-size limit then fails writes
+// (EFBIG) instead of killing the process mid-rewrite (SIGXFSZ is ignored; a program it starts
+// must put SIGXFSZ back to the default), and temporaries left in the current directory by
+// processes that are gone are removed. Every directory a temporary is made in is swept the
+// same way, once per process.
+void dos_program_start();
 
 // ---- shared by the dosfs files (not for callers outside platform/dosfs_*) -------------------
 
@@ -111,6 +123,11 @@ int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned m
 int dosfs_fsync_dir(const char *hostpath);
 // 1 when a directory entry is one of our temporaries (hidden from directory searches).
 int dosfs_is_temp_name(const char *name);
+// Removes the temporaries in a host directory ("" for the current one) whose process is gone
+// (the pid in the name runs no more); never this process's own or a live one's. The count.
+int dosfs_sweep_dir(const char *hostdir);
+// Forgets the directories swept, for in-process tests.
+void dosfs_sweep_reset();
 
 // ---- dosfs_fault.cpp: fault injection for tests -----------------------------------------------
 

@@ -46,6 +46,12 @@ struct UartDevice {
     int (*charset_hint)(UartDevice *d, char *ttype, size_t len);
     const char *kind;      // "sim", "tty" or "stream"
     int hung_up;           // the link is gone for good (a descriptor hung up)
+    int lines_evented;     // 1: carrier goes only with a hang-up the pump is woken for (a
+                           // stream, a pty), so nobody has to read the lines to notice
+    // 1: this program is the caller's modem (a socket, pipe or pty), so RTS is honoured at once:
+    // while it is low nothing more is taken from the descriptor and what the receive FIFO held
+    // goes back to wait there. 0: a real UART or the simulated one, where RTS is a wire.
+    int rx_holds;
 
     // ---- the register model (uart_core.cpp) ---------------------------------------------
     uint8_t ier, lcr, mcr, scr, fcr;
@@ -82,6 +88,9 @@ void uart_core_write(UartDevice *d, int reg, uint8_t value);
 int uart_core_irq_pending(UartDevice *d);
 int uart_core_rx_push(UartDevice *d, uint8_t b); // a byte arrived; 0 when lost (overrun)
 int uart_core_rx_room(UartDevice *d);            // bytes the receive FIFO can still take
+// Empties the receive FIFO into out, oldest first, for a device that takes back what the driver
+// has not read; returns how many (at most max).
+size_t uart_core_rx_take_back(UartDevice *d, uint8_t *out, size_t max);
 void uart_core_set_lines(UartDevice *d, uint8_t lines); // new CTS/DSR/RI/DCD; deltas gathered
 void uart_core_tx_done(UartDevice *d);           // the backend made room: THRE again
 // THR writes of a run through tx_run: as many as the device takes (returned), THRE as after

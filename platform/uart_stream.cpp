@@ -2,10 +2,12 @@
 // take more", lowering DTR hangs it up. THR writes collect in a buffer that is written when the
 // pump finds the descriptor writable or the buffer fills, so a busy line costs a few syscalls
 // per buffer. CTS only says whether the buffer has room, so the driver may hand over a run of
-// bytes after one look at it (tx_run) instead of one THR write after each look. For a caller
-// whose terminal expects UTF-8 the link translates: CP437's upper half goes out as UTF-8 after
-// the driver's queues, typed UTF-8 comes in as CP437 before them, so nothing that counts bytes
-// in the kit sees the difference.
+// bytes after one look at it (tx_run) instead of one THR write after each look. RTS is honoured
+// as a modem honours it: while it is low the descriptor is not read, so the caller's bytes wait
+// in the socket or pipe (and TCP slows the caller down) instead of being thrown away. For a
+// caller whose terminal expects UTF-8 the link translates: CP437's upper half goes out as UTF-8
+// after the driver's queues, typed UTF-8 comes in as CP437 before them, so nothing that counts
+// bytes in the kit sees the difference.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -178,17 +180,12 @@ static size_t utf8_in_byte(UartLink *l, uint8_t b, uint8_t *out)
 static void link_read(UartDevice *d)
 {
     UartLink *l = link_of(d);
-    size_t room = kLinkInLen - l->in_count;
+    size_t room = l->in_count < kLinkInLen ? kLinkInLen - l->in_count : 0;
     if (room == 0)
         return;
     uint8_t raw[kLinkReadChunk];
-    // Decoding UTF-8 gives at most one byte more than it took: the "?" of a character cut
-    // short by the first byte read.
-    if (l->utf8) {
-        if (room < 2)
-            return;
-        room--;
-    }
+    // Decoding UTF-8 may give one byte more than it took (the "?" of a character cut short by
+    // the first byte read): the ring has room for it.
     size_t want = room < sizeof raw ? room : sizeof raw;
     ssize_t r;
     if (l->is_socket)
@@ -214,12 +211,12 @@ static void link_read(UartDevice *d)
             uint8_t got[2];
             size_t k = utf8_in_byte(l, src[i], got);
             for (size_t j = 0; j < k; j++) {
-                l->in[(l->in_head + l->in_count) % kLinkInLen] = got[j];
+                l->in[(l->in_head + l->in_count) % kLinkInRing] = got[j];
                 l->in_count++;
             }
             continue;
         }
-        l->in[(l->in_head + l->in_count) % kLinkInLen] = src[i];
+        l->in[(l->in_head + l->in_count) % kLinkInRing] = src[i];
         l->in_count++;
     }
 }
@@ -232,9 +229,35 @@ static void link_rx_pull(UartDevice *d)
         return;
     while (l->in_count > 0 && uart_core_rx_room(d) > 0) {
         uart_core_rx_push(d, l->in[l->in_head]);
-        l->in_head = (l->in_head + 1) % kLinkInLen;
+        l->in_head = (l->in_head + 1) % kLinkInRing;
         l->in_count--;
     }
+}
+
+// RTS as the driver last wrote it. On a link with no modem behind it this program is the
+// modem: RTS dropping takes back what the receive FIFO held and the driver had not read, so the
+// driver's rule for a full queue (throw the byte away) never meets a byte on such a line.
+void link_rts(UartDevice *d, uint8_t mcr)
+{
+    UartLink *l = link_of(d);
+    if (!d->rx_holds || (mcr & kMcrRTS) || d->hung_up)
+        return;
+    uint8_t back[kUartFifoLen];
+    size_t n = uart_core_rx_take_back(d, back, sizeof back);
+    for (size_t i = n; i > 0; i--) {
+        l->in_head = (l->in_head + kLinkInRing - 1) % kLinkInRing;
+        l->in[l->in_head] = back[i - 1];
+        l->in_count++;
+    }
+}
+
+// 1 while the descriptor is to be read: room in the ring, and RTS up where we are the modem.
+static int link_reading(UartDevice *d)
+{
+    UartLink *l = link_of(d);
+    if (l->in_count >= kLinkInLen)
+        return 0;
+    return !d->rx_holds || (d->mcr & kMcrRTS);
 }
 
 static int link_tx_room(UartDevice *d)
@@ -410,6 +433,7 @@ static int link_charset_hint(UartDevice *d, char *ttype, size_t len)
 static void link_lines_out(UartDevice *d, uint8_t mcr)
 {
     UartLink *l = link_of(d);
+    link_rts(d, mcr);
     int dtr = (mcr & kMcrDTR) != 0;
     if (l->dtr_was && !dtr && !d->hung_up) {
         link_flush(d);
@@ -433,10 +457,10 @@ static int link_watch(UartDevice *d, int slot, short *events)
     if (d->tx_defer && out_free(l) >= kLinkBurstRoom)
         pending_out = 0;
     if (slot == 0) {
-        if (l->in_count < kLinkInLen)
-            *events |= POLLIN;
-        if (l->is_socket)
-            *events |= POLLRDHUP;
+        // A half-closed socket is noticed when it is read; asking for POLLRDHUP while not
+        // reading would wake the pump for it again and again.
+        if (link_reading(d))
+            *events |= (short)(POLLIN | (l->is_socket ? POLLRDHUP : 0));
         if (l->out_fd == l->in_fd && pending_out)
             *events |= POLLOUT;
         return l->in_fd;
@@ -458,9 +482,12 @@ static void link_service(UartDevice *d, int fd, short revents)
     if (fd == l->out_fd && (revents & POLLOUT))
         link_flush(d);
     if (fd == l->in_fd && (revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) {
-        if (l->in_count < kLinkInLen)
+        // A hang-up is read through even while input is held: what is left is kept (or found
+        // to be the end) rather than polled for again.
+        int gone = (revents & (POLLHUP | POLLERR)) != 0;
+        if (link_reading(d) || (gone && l->in_count < kLinkInLen))
             link_read(d);
-        else if (revents & (POLLHUP | POLLERR))
+        else if (gone)
             link_hang_up(d);
     } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         link_hang_up(d);
@@ -539,6 +566,7 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
     d->rx_pull = link_rx_pull;
     d->tx_run = link_tx_run;
     d->tx_flush = link_tx_flush;
+    d->rx_holds = 1;
     d->set_utf8 = link_set_utf8;
     d->charset_ask = link_charset_ask;
     d->charset_hint = link_charset_hint;
@@ -568,6 +596,7 @@ UartDevice *uart_stream_open(int in_fd, int out_fd, int telnet, int owns_fds)
             telnet = is_tcp_socket(in_fd);
     }
     l->telnet = telnet;
+    d->lines_evented = 1;
     if (telnet) {
         telnet_greet(&l->tel);
         out_replies(d);

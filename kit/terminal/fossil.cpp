@@ -275,12 +275,13 @@ void fossil_int14(Int14Regs *r)
     }
 }
 
-// The descriptor the FOSSIL serves, or -1.
+// The device the FOSSIL serves, or null.
 UartDevice *fossil_device()
 {
     return fossil.dev;
 }
 
+// The descriptor the FOSSIL serves, or -1.
 int fossil_fd()
 {
     if (!fossil.dev)

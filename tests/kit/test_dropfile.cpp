@@ -198,6 +198,72 @@ TEST(DropFile, OtherTextKinds)
     }
 }
 
+TEST(Door32, FilesAsHostsWriteThem)
+{
+    // CR LF, LF alone, no final line end, handle -1, a local login
+    // (tests/kit/fixtures/make_host_fixtures.py). The file carries no password, city or
+    // switches: those stay empty.
+    const FixtureCase cases[] = {
+        {"host_door32_crlf/DOOR32.SYS",
+         {{"ck_DOOR32", "1"}, {"ck_GAP", "0"}, {"dropfile_lines", "11"}, {"ck_comm_type", "2"},
+          {"ck_comm_handle", "436"}, {"ck_baud_rate", "38400"}, {"ck_bps_open", "38400"},
+          {"ck_local", "0"}, {"ck_port", "1"}, {"ck_BBSname", "Mystic BBS v1.12 A47"},
+          {"ck_user_record", "37"}, {"ck_fullname", "Jonathan Q. Householder-S"},
+          {"ck_firstname", "Jonathan"}, {"ck_user.name", "Jonathan Q. Householder-S"},
+          {"ck_sysop_alias", "Joq"}, {"ck_security_level", "100"}, {"ck_user.security", "100"},
+          {"ck_min_remaining", "58"}, {"ck_min_left", "58"}, {"ck_graphics", "1"},
+          {"ansi_mode", "1"}, {"ck_non_ibm", "0"}, {"ck_node", "3"}, {"ck_password", ""},
+          {"ck_user.city", ""}, {"ck_display", "1"}, {"ck_printer", "0"},
+          {"ck_time_credit", "0"}, {"ck_time_logged", "13:45"}}},
+        {"host_door32_lf/door32.sys",
+         {{"ck_DOOR32", "1"}, {"dropfile_lines", "11"}, {"ck_comm_handle", "5"},
+          {"ck_baud_rate", "11520"}, {"ck_fullname", "Sam Sysop"}, {"ck_user_record", "1"},
+          {"ck_security_level", "255"}, {"ck_min_left", "120"}, {"ck_graphics", "1"},
+          {"ck_node", "12"}, {"ck_local", "0"}}},
+        {"host_door32_nofinal/DOOR32.SYS",
+         {{"dropfile_lines", "10"}, {"ck_comm_type", "1"}, {"ck_comm_handle", "2"},
+          {"ck_fullname", "BOB ROBERTS"}, {"ck_sysop_alias", "BOBBY"},
+          {"ck_min_left", "38"}, {"ck_graphics", "0"}, {"ansi_mode", "0"}, {"ck_node", "7"}}},
+        {"host_door32_stdio/DOOR32.SYS",
+         {{"ck_comm_type", "2"}, {"ck_comm_handle", "-1"}, {"ck_fullname", "Jane Q Public"},
+          {"ck_security_level", "20"}, {"ck_min_remaining", "99999"}, {"ck_min_left", "32767"},
+          {"ck_graphics", "1"}, {"ck_node", "1"}, {"ck_local", "0"}}},
+        {"host_door32_local/DOOR32.SYS",
+         {{"ck_comm_type", "0"}, {"ck_baud_rate", "Local"}, {"ck_bps_open", "0"},
+          {"ck_local", "1"}, {"ck_port", "0"}, {"ck_aport", "0"}, {"ck_fullname", "The Sysop"},
+          {"ck_min_left", "1440"}, {"ck_graphics", "1"}, {"ck_node", "0"}}},
+    };
+    for (const FixtureCase &c : cases) {
+        ASSERT_EQ(read_drop(fixture(c.file)), 0) << c.file;
+        expect_fields(c.want, c.file);
+    }
+}
+
+TEST(Door32, OddLines)
+{
+    // Emulation numbers past the published ones are plain text; a handle that is no number
+    // names nothing; a file of a few lines leaves the rest empty.
+    TempDir dir;
+    struct Case {
+        std::string data;
+        FieldList want;
+    };
+    const Case cases[] = {
+        {"2\r\n7\r\n38400\r\nX\r\n1\r\nA B\r\nA\r\n10\r\n30\r\n5\r\n1\r\n",
+         {{"ck_graphics", "0"}, {"ck_comm_handle", "7"}}},
+        {"2\r\nsock\r\n38400\r\nX\r\n1\r\nA B\r\nA\r\n10\r\n30\r\n-1\r\n1\r\n",
+         {{"ck_graphics", "0"}, {"ck_comm_handle", "-1"}}},
+        {"2\r\n99999999999\r\n", {{"ck_comm_handle", "-1"}, {"ck_fullname", ""},
+                                      {"ck_min_left", "0"}, {"ck_node", ""}}},
+        {"0\n0\n", {{"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
+    };
+    for (const Case &c : cases) {
+        tu_write(dir / "DOOR32.SYS", c.data);
+        ASSERT_EQ(read_drop(dir / "DOOR32.SYS"), 0) << c.data;
+        expect_fields(c.want, c.data);
+    }
+}
+
 TEST(DropFile, PcboardLayouts)
 {
     const FieldList current = {
@@ -298,25 +364,81 @@ TEST(DropFile, OpenFailures)
         dos_close(f);
 }
 
-TEST(DropFile, KindFromThePathAndNameCase)
+TEST(DropFile, KindFromTheFileNameNotItsDirectories)
 {
+    // The file's own name decides, in any case; a directory named after another kind (as a
+    // sysop who keeps each host's files apart names them) does not.
     TempDir dir;
-    // A directory named PCBOARD decides before the file name.
-    std::string sub = dir / "pcboard";
+    struct Case {
+        const char *dirs;    // directories under the temporary one
+        const char *name;    // the drop file's name in the last of them
+        const char *fixture; // what it holds
+        FieldList want;
+    };
+    const Case cases[] = {
+        {"pcboard", "door.sys", "doorsys52_crlf/DOOR.SYS",
+         {{"ck_GAP", "1"}, {"ck_PCB", "0"}, {"ck_fullname", "JOHN SMITH"}, {"ck_local", "0"}}},
+        {"dorinfo", "DOOR.SYS", "doorsys52_crlf/DOOR.SYS",
+         {{"ck_GAP", "1"}, {"ck_RBBS", "0"}, {"ck_node", "1"}, {"ck_local", "0"}}},
+        {"callinfo.bbs", "Door.Sys", "doorsys52_crlf/DOOR.SYS", {{"ck_GAP", "1"}, {"ck_WILDCAT", "0"}}},
+        {"door.sys", "dorinfo1.def", "rbbs1/DORINFO1.DEF", {{"ck_RBBS", "1"}, {"ck_GAP", "0"}, {"ck_node", "1"}}},
+        {"bbs/pcboard", "PCBOARD.SYS", "pcboard128/PCBOARD.SYS", {{"ck_PCB", "1"}, {"ck_node", "3"}}},
+    };
+    for (const Case &c : cases) {
+        std::string sub = dir.path;
+        std::string rel = c.dirs;
+        for (size_t at = 0; at <= rel.size();) {
+            size_t slash = rel.find('/', at);
+            if (slash == std::string::npos)
+                slash = rel.size();
+            sub += "/" + rel.substr(at, slash - at);
+            mkdir(sub.c_str(), 0755);
+            at = slash + 1;
+        }
+        tu_write(sub + "/" + c.name, tu_read(fixture(c.fixture)));
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", sub.c_str(), c.name);
+        kit_reset_all();
+        ASSERT_EQ(door_read_dropfile(path), 0) << c.dirs << "/" << c.name;
+        expect_fields(c.want, std::string(c.dirs) + "/" + c.name);
+        // The caller's string is upper-cased in place; the file is still found.
+        std::string upper = sub + "/" + c.name;
+        for (char &ch : upper)
+            ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        EXPECT_STREQ(path, upper.c_str());
+        pcboard_release();
+    }
+    // A directory that names a kind does not make an unknown file known.
+    std::string sub = dir / "door.sys.d";
     mkdir(sub.c_str(), 0755);
-    tu_write(sub + "/door.sys", tu_read(fixture("pcboard128/PCBOARD.SYS")));
-    char path[512];
-    snprintf(path, sizeof path, "%s/door.sys", sub.c_str());
-    kit_reset_all();
-    ASSERT_EQ(door_read_dropfile(path), 0);
-    EXPECT_EQ(record_field("ck_PCB"), "1");
-    EXPECT_EQ(record_field("ck_GAP"), "0");
-    // The caller's string is upper-cased in place; the file is still found.
-    std::string upper = sub + "/door.sys";
-    for (char &c : upper)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    EXPECT_STREQ(path, upper.c_str());
-    pcboard_release();
+    tu_write(sub + "/CALLER.TXT", "x\r\n");
+    EXPECT_EQ(read_drop(sub + "/CALLER.TXT"), 3);
+}
+
+TEST(DropFile, MinutesPastTheFieldAreHeldNotWrapped)
+{
+    // A host that writes 99999 for an unlimited caller: the minutes (and a credit) past what
+    // the 16-bit count holds are held at its end, for every text kind that carries minutes.
+    TempDir dir;
+    struct Case {
+        const char *minutes;
+        const char *min_left;
+    };
+    const Case cases[] = {{"99999", "32767"}, {"32768", "32767"}, {"32767", "32767"},
+                          {"-99999", "-9999"}, {"65536", "32767"}, {"60", "60"}};
+    for (const Case &c : cases) {
+        std::vector<std::string> lines(52, "");
+        lines[0] = "COM0:";
+        lines[18] = c.minutes;
+        lines[41] = c.minutes;
+        ASSERT_EQ(read_doorsys_lines(dir, lines), 0);
+        EXPECT_EQ(record_field("ck_min_left"), c.min_left) << "DOOR.SYS " << c.minutes;
+        EXPECT_EQ(record_field("ck_time_credit"), c.min_left) << "DOOR.SYS " << c.minutes;
+
+        tu_write(dir / "GENERIC.SYS", std::string("SYSOP\r\nCOM0:\r\n") + c.minutes + "\r\n");
+        ASSERT_EQ(read_drop(dir / "GENERIC.SYS"), 0);
+        EXPECT_EQ(record_field("ck_min_left"), c.min_left) << "GENERIC.SYS " << c.minutes;
+    }
 }
 
 TEST(DropFile, MbfSingles)
