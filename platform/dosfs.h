@@ -47,6 +47,9 @@ int dos_close(DosFile *f); // 0, or -1 when the final write failed
 // Text and binary I/O. dos_gets behaves like fgets: at most n - 1 bytes, the line end kept as
 // "\n", NUL-terminated; returns nullptr at end of file or on error with nothing read.
 char *dos_gets(char *buf, int n, DosFile *f);
+// dos_gets for files people write by hand in any editor (menu and batch files): in text mode
+// a CR without an LF after it ends a line as well, as LF and CR LF do.
+char *dos_getline(char *buf, int n, DosFile *f);
 int dos_puts(const char *s, DosFile *f);                   // 0 or -1
 long dos_read(DosFile *f, void *buf, size_t n);            // bytes read, 0 at end, -1 on error
 long dos_write(DosFile *f, const void *buf, size_t n);     // bytes written or -1

@@ -171,8 +171,9 @@ static int drop_readahead(DosFile *f)
     return 0;
 }
 
-// fgets on a DOS file: at most n - 1 bytes, the line end kept as "\n".
-char *dos_gets(char *buf, int n, DosFile *f)
+// fgets on a DOS file: at most n - 1 bytes, the line end kept as "\n". With lone_cr set, a
+// CR that no LF follows ends a line too (text mode only).
+static char *gets_upto(char *buf, int n, DosFile *f, int lone_cr)
 {
     if (!f || !buf || n <= 0)
         return nullptr;
@@ -181,6 +182,8 @@ char *dos_gets(char *buf, int n, DosFile *f)
         int c = f->text ? text_getc(f) : raw_getc(f);
         if (c < 0)
             break;
+        if (c == '\r' && lone_cr && f->text)
+            c = '\n'; // text_getc gives '\r' only for a CR without its LF
         buf[i++] = static_cast<char>(c);
         if (c == '\n')
             break;
@@ -189,6 +192,16 @@ char *dos_gets(char *buf, int n, DosFile *f)
     if (i == 0 && n > 1)
         return nullptr;
     return buf;
+}
+
+char *dos_gets(char *buf, int n, DosFile *f)
+{
+    return gets_upto(buf, n, f, 0);
+}
+
+char *dos_getline(char *buf, int n, DosFile *f)
+{
+    return gets_upto(buf, n, f, 1);
 }
 
 // Writes all n bytes to the descriptor, retrying short writes.

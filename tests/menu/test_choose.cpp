@@ -69,6 +69,18 @@ TEST_F(RunitTest, DortorunBytes)
     EXPECT_NE(g_caller.find("Running Test Door"), std::string::npos);
 }
 
+TEST_F(RunitTest, LoneCrEndsAMenuLine)
+{
+    menu("One,ONE.BAT,10,N\rTwo,TWO.BAT,10,N\rGames,GAMES.MEN,10,N,game\r");
+    put("bats/TWO.BAT", "two\r\n");
+    EXPECT_EQ(runit(2), 0);
+    EXPECT_STREQ(batdirnam, "bats\\TWO.BAT");
+    EXPECT_EQ(get("DORTORUN.BAT"), "@ECHO OFF\r\ntwo\r\n");
+    EXPECT_EQ(runit(3), 3);
+    EXPECT_STREQ(menfile, "GAMES.MEN");
+    EXPECT_STREQ(menubeg, "game");
+}
+
 TEST_F(RunitTest, BatchFileFoundInAnyCase)
 {
     menu("Door,Door.Bat,10,N\r\n");
