@@ -98,6 +98,37 @@ DosFile *dos_open(const char *dospath, DosOpenMode mode, int text, DosShare shar
     return dosfs_wrap_fd(fd, mode, text);
 }
 
+// Opens for reading only a regular file of at most maxlen bytes. The open does not wait for a
+// FIFO's writer (O_NONBLOCK, cleared again at once); a device, FIFO, directory or socket
+// gives EINVAL and a longer file EFBIG, both without a byte read.
+DosFile *dos_open_regular(const char *dospath, int text, long maxlen)
+{
+    char host[kDosPathMax];
+    if (dosfs_resolve(dospath, host, sizeof host) != 0) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EINVAL;
+    else if (st.st_size > maxlen)
+        e = EFBIG;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        e = errno;
+    if (e) {
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    return dosfs_wrap_fd(fd, DOS_READ, text);
+}
+
 // Closes the handle (its lock goes with it): 0, or -1 when a write or the close failed.
 int dos_close(DosFile *f)
 {
