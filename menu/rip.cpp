@@ -95,7 +95,7 @@ int check_for_RIP()
                 matched = 1;
         }
         if (len < kRipAnswerLen)
-            kit_idle();
+            kit_idle_until(deadline);
     }
     if (!matched)
         return 0;

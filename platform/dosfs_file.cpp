@@ -429,6 +429,12 @@ int dos_lock_range(DosFile *f, long offset, long len)
     return record_lock(f, offset, len, F_WRLCK);
 }
 
+// Blocking shared lock of a byte range, for a reader that must not see a record half rewritten.
+int dos_lock_range_shared(DosFile *f, long offset, long len)
+{
+    return record_lock(f, offset, len, F_RDLCK);
+}
+
 // Releases a byte range locked with dos_lock_range.
 int dos_unlock_range(DosFile *f, long offset, long len)
 {

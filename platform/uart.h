@@ -32,6 +32,8 @@ struct UartDevice {
     void (*close)(UartDevice *d);                       // puts back what opening changed; frees d
     const char *kind;      // "sim", "tty" or "stream"
     int hung_up;           // the link is gone for good (a descriptor hung up)
+    int lines_evented;     // 1: carrier goes only with a hang-up the pump is woken for (a
+                           // stream, a pty), so nobody has to read the lines to notice
     // 1: this program is the caller's modem (a socket, pipe or pty), so RTS is honoured at once:
     // while it is low nothing more is taken from the descriptor and what the receive FIFO held
     // goes back to wait there. 0: a real UART or the simulated one, where RTS is a wire.

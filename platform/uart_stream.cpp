@@ -448,6 +448,7 @@ UartDevice *uart_stream_open(int in_fd, int out_fd, int telnet, int owns_fds)
             telnet = is_tcp_socket(in_fd);
     }
     l->telnet = telnet;
+    d->lines_evented = 1;
     if (telnet) {
         telnet_greet(&l->tel);
         out_replies(d);

@@ -103,6 +103,10 @@ int batch_find(const char *word, char *out, size_t size);
 // the same terminal. Returns its exit code (128 + signal when killed), or -1 when it could
 // not be started (ERRORLEVEL is then left alone).
 int batch_spawn(const char *hostpath, char *const *argv);
+// The caller's line as the host handed it over (a tty_restore slot, -1 when the line is no
+// terminal): a program killed by a signal cannot put back what it changed on it, so
+// batch_spawn does, and the next program of the loop finds the host's modes.
+extern int batch_line_slot;
 // Runs one command line naming a program or batch file; call = 1 for CALL (a batch file
 // nests and returns), 0 otherwise (a batch file replaces the current one).
 int batch_program(BatchCtx *ctx, char *cmd, int call);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/tty.h"
 
 // The base name of a DOS or host path.
 static const char *base_of(const char *path)
@@ -108,6 +109,8 @@ int batch_find(const char *word, char *out, size_t size)
     }
 }
 
+int batch_line_slot = -1;
+
 // Runs one program and waits for it.
 int batch_spawn(const char *hostpath, char *const *argv)
 {
@@ -153,6 +156,7 @@ int batch_spawn(const char *hostpath, char *const *argv)
             result = WEXITSTATUS(st);
         } else if (w == pid && WIFSIGNALED(st)) {
             result = 128 + WTERMSIG(st);
+            tty_restore_reapply(batch_line_slot);
         }
     }
     close(report[0]);

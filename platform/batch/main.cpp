@@ -1,10 +1,13 @@
 // runbat FILE [ARGS]: runs a DOS batch file. The exit status is the last ERRORLEVEL, 130 when
 // Ctrl-C stopped the batch between programs, or 1 when the caller's line hung up.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/tty.h"
 
 // Ctrl-C while no program runs: the loop stops at the next line.
 static void on_sigint(int) { batch_interrupt = 1; }
@@ -53,6 +56,7 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     batch_reset();
+    batch_line_slot = tty_restore_record(isatty(0) ? 0 : 1);
     int flow = batch_run(&top);
     fflush(stdout);
     if (flow == BATCH_HANGUP)
