@@ -89,6 +89,8 @@ int sectime_create(int argc, const char *const *args); // the first run of a cal
 
 // ---- dropfix_doorsys.cpp: the DOOR.SYS rewrite ----------------------------------------------
 
+// Minutes left less the minutes charged, held at the 16-bit ends the readers hold.
+int64_t charged_minutes(int64_t left, int64_t charged);
 // DOOR.SYS with lines 18 and 19 replaced by the seconds and minutes left after charging
 // `charged` minutes; every other byte as it was. -1 when the file has fewer than 19 lines or
 // the result does not fit.

@@ -4,6 +4,21 @@
 constexpr int kSecondsLine = 18; // seconds remaining
 constexpr int kMinutesLine = 19; // minutes remaining
 
+// The minutes left after a charge, held at the ends of what a door reads from the field (a
+// 16-bit count): 99999 minutes stay the largest count rather than wrapping to a negative one
+// in the menu, and a damaged SECTIME.TMP's absurd charge cannot wrap to the other sign.
+int64_t charged_minutes(int64_t left, int64_t charged)
+{
+    int64_t minutes;
+    if (__builtin_sub_overflow(left, charged, &minutes))
+        minutes = charged > 0 ? INT64_MIN : INT64_MAX;
+    if (minutes > INT16_MAX)
+        minutes = INT16_MAX;
+    if (minutes < INT16_MIN)
+        minutes = INT16_MIN;
+    return minutes;
+}
+
 // Builds the charged DOOR.SYS. Every byte outside lines 18 and 19 is copied as it was, so a
 // file written with LF alone by a Linux host stays that way and nothing after line 19 moves.
 // The two new lines take the line ends of the lines they replace.
@@ -11,13 +26,8 @@ int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out)
 {
     out_reset(out);
     if (in->count < kDoorsysLinesNeeded) return -1;
-    // A damaged SECTIME.TMP can ask for a charge near the end of the range: the minutes
-    // and seconds left are held at its ends rather than wrapped to the other sign.
-    int64_t minutes, seconds;
-    if (__builtin_sub_overflow(line_number(in, kMinutesLine), charged, &minutes))
-        minutes = charged > 0 ? INT64_MIN : INT64_MAX;
-    if (__builtin_mul_overflow(minutes, 60, &seconds))
-        seconds = minutes < 0 ? INT64_MIN : INT64_MAX;
+    int64_t minutes = charged_minutes(line_number(in, kMinutesLine), charged);
+    int64_t seconds = minutes * 60;
     const char *style = line_style(in);
 
     out_put(out, in->data, in->start[kSecondsLine - 1]);

@@ -130,16 +130,18 @@ static int pcboard_name(const char *dropfile, char *out, size_t size)
     return take_name(name, out, size);
 }
 
-// 1 when the upper-cased path contains key.
+// 1 when the upper-cased file name contains key.
 static int path_has(const char *upper, const char *key) { return strstr(upper, key) != nullptr; }
 
-// Reads the caller's name from the drop file.
+// Reads the caller's name from the drop file. The kind is told by the file's own name, as
+// the door kit tells it: a DOOR.SYS kept in a directory named PCBOARD is a DOOR.SYS.
 int lockout_caller_name(const char *dropfile, char *out, size_t size)
 {
+    const char *name = dos_name_part(dropfile);
     char upper[kDosPathMax];
     size_t i = 0;
-    for (; dropfile[i] && i + 1 < sizeof upper; i++)
-        upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(dropfile[i])));
+    for (; name[i] && i + 1 < sizeof upper; i++)
+        upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
     upper[i] = 0;
     if (size > 0)
         out[0] = 0;

@@ -20,6 +20,9 @@ int dos_exists(const char *dospath);
 // ASCII case-insensitive compare of two names (DOS names fold only A-Z).
 int dosfs_namecmp(const char *a, const char *b);
 
+// The file's own name in a DOS-style path: what follows the last '\', '/' or drive colon.
+const char *dos_name_part(const char *dospath);
+
 // ---- dosfs_file.cpp: open, read, write -------------------------------------------------------
 
 enum DosOpenMode {

@@ -29,6 +29,16 @@ int dosfs_namecmp(const char *a, const char *b)
     }
 }
 
+// The last component of a path, whichever separator ended the one before it.
+const char *dos_name_part(const char *dospath)
+{
+    const char *name = dospath;
+    for (const char *p = dospath; *p != 0; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            name = p + 1;
+    return name;
+}
+
 // Appends src to the path in out (length *len), with a '/' between when needed.
 static int path_append(char *out, size_t outlen, size_t *len, const char *src, size_t srclen)
 {

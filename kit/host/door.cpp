@@ -53,7 +53,7 @@ static void messages_init()
 char *work_buffer;
 int16_t door_is_open;
 
-// The drop-file kinds, tried in this order against the upper-cased path.
+// The drop-file kinds, tried in this order against the file's own name, upper-cased.
 enum DropKind { KIND_PCBOARD, KIND_CALLINFO, KIND_DORINFO, KIND_DOORSYS, KIND_GENERIC };
 struct KindRow {
     const char *marker;
@@ -64,17 +64,19 @@ static const KindRow drop_kinds[] = {
     {"DOOR.SYS", KIND_DOORSYS}, {"GENERIC.SYS", KIND_GENERIC},
 };
 
-// Upper-cases path in place, picks the kind from it, reads the file and tells a local login
-// by its speed text. Returns 0 or the open result code.
+// Upper-cases path in place, picks the kind from the file's name, reads the file and tells a
+// local login by its speed text. Returns 0 or the open result code.
 int door_read_dropfile(char *path)
 {
     for (char *p = path; *p != 0; p++)
         *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
 
+    // Only the name counts: a DOOR.SYS kept under .../PCBOARD/ or .../DORINFO/ is a DOOR.SYS.
+    const char *name = dos_name_part(path);
     const KindRow *row = nullptr;
     const char *found = nullptr;
     for (const KindRow &k : drop_kinds) {
-        found = strstr(path, k.marker);
+        found = strstr(name, k.marker);
         if (found != nullptr) {
             row = &k;
             break;

@@ -175,6 +175,13 @@ static int door_ansi_ng(int line)
     return 0;
 }
 
+// Line 42: credit minutes, held at the ends of the range as the minutes left are.
+static int door_credit(int line)
+{
+    ck_time_credit = text_to_int_sat(drop_line(line), 5);
+    return 0;
+}
+
 // Line 45: time of the last call, for the record and the user record.
 static int door_last_called(int line)
 {
@@ -234,7 +241,7 @@ static const DoorField door_fields[] = {
     {39, DC_SPECIAL, 0, nullptr, nullptr, door_ansi_ng},
     {40, DC_FLAG, 0, nullptr, &ck_record_lock, nullptr},
     {41, DC_COPY, 2, ck_default_color, nullptr, nullptr},
-    {42, DC_NUMBER, 5, nullptr, &ck_time_credit, nullptr},
+    {42, DC_SPECIAL, 0, nullptr, nullptr, door_credit},
     {43, DC_COPY, 8, ck_last_file_scan, nullptr, nullptr},
     {44, DC_COPY, 5, ck_time_logged, nullptr, nullptr},
     {45, DC_SPECIAL, 0, nullptr, nullptr, door_last_called},

@@ -47,6 +47,33 @@ int16_t text_to_int(const char *s, int n)
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
+// The same conversion for a count of minutes: a value past the 16-bit range is held at its
+// end, so 99999 minutes stay a large positive count instead of wrapping to a negative one.
+int16_t text_to_int_sat(const char *s, int n)
+{
+    int i = 0;
+    while (i < n && s[i] != 0 && isspace(static_cast<unsigned char>(s[i])))
+        i++;
+    int sign = 1;
+    if (i < n && (s[i] == '-' || s[i] == '+')) {
+        if (s[i] == '-')
+            sign = -1;
+        i++;
+    }
+    long value = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+        if (value <= INT16_MAX + 1L)
+            value = value * 10 + (s[i] - '0');
+        i++;
+    }
+    value *= sign;
+    if (value > INT16_MAX)
+        value = INT16_MAX;
+    if (value < INT16_MIN)
+        value = INT16_MIN;
+    return static_cast<int16_t>(value);
+}
+
 // Cuts the image (len bytes, with room for a terminator after it) into lines in place. A CR LF
 // pair or a lone LF ends a line (both are counted); a lone CR stays part of its line.
 static void cut_lines(char *data, long len)
@@ -242,7 +269,7 @@ void drop_security(int line)
 void drop_minutes(int line)
 {
     drop_copy(ck_min_remaining, 5, line);
-    ck_min_left = text_to_int(ck_min_remaining, 5);
+    ck_min_left = text_to_int_sat(ck_min_remaining, 5);
 }
 
 // The password, for the record and the user record.

@@ -34,6 +34,7 @@ void drop_page_length(int line);                    // page length of the record
 int drop_port_local(int line);                      // port; port 0 is "Local". 1 when local
 constexpr int kDropJoinLen = 80;                    // part of a line taken when two are joined
 int16_t text_to_int(const char *s, int n);          // atoi over at most n characters, 16-bit
+int16_t text_to_int_sat(const char *s, int n);      // the same, held at the 16-bit ends
 void bounded_copy(char *dst, size_t dstlen, const char *src, size_t n);
 
 // ---- kit/host/dropfile_*.cpp: one reader per kind, run on drop_text -------------------------

@@ -210,7 +210,8 @@ TEST_P(RunbatTable, Runs)
         EXPECT_EQ(r.err, "") << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, RunbatTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Scripts, RunbatTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &p) { return tu_case_name(p.index, p.param.what); });
 
 TEST(Runbat, CopyAndDeleteChangeFiles)
 {

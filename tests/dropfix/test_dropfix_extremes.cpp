@@ -58,24 +58,29 @@ TEST(DropfixExtremes, ReferenceAtTheEndsOfItsRangeIsChargedWithoutOverflow)
     }
 }
 
-TEST(DropfixExtremes, HugeChargeAgainstHugeMinutesStaysInRange)
+TEST(DropfixExtremes, MinutesAreHeldAtTheEndsOfWhatTheFieldHolds)
 {
-    // The widest charge either way against the longest minute count line 19 can hold: the
-    // seconds line is held at the end of the range rather than wrapping to the other sign.
+    // Doors read line 19 as a 16-bit count: a charge that leaves more (or less) than it holds
+    // writes its end, so the menu never sees 99999 minutes wrap to a negative count, and the
+    // widest charge either way cannot wrap the seconds line to the other sign.
     struct Case {
         const char *l19;
         int64_t charged;
         std::string want;
     } cases[] = {
-        {"-99999999999999999999", INT64_MAX / 60, std::to_string(INT64_MIN) + "\r\n"},
-        {"99999999999999999999", INT64_MIN / 60, std::to_string(INT64_MAX) + "\r\n"},
+        {"-99999999999999999999", INT64_MAX / 60, "-1966080\r\n-32768"},
+        {"99999999999999999999", INT64_MIN / 60, "1966020\r\n32767"},
+        {"99999", 0, "1966020\r\n32767"},
+        {"32768", 1, "1966020\r\n32767"},
+        {"32768", 2, "1965960\r\n32766"},
+        {"-32760", 100, "-1966080\r\n-32768"},
         {"45", 2, "2580\r\n43"},
     };
     static OutBuf out;
     for (const auto &c : cases) {
         auto img = doorsys_with_minutes(c.l19);
         ASSERT_EQ(doorsys_rewrite(img.get(), c.charged, &out), 0) << c.l19;
-        EXPECT_EQ(lines_18_19(out).substr(0, c.want.size()), c.want) << c.l19;
+        EXPECT_EQ(lines_18_19(out).substr(0, c.want.size()), c.want) << c.l19 << " - " << c.charged;
     }
 }
 

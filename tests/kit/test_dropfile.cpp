@@ -298,25 +298,81 @@ TEST(DropFile, OpenFailures)
         dos_close(f);
 }
 
-TEST(DropFile, KindFromThePathAndNameCase)
+TEST(DropFile, KindFromTheFileNameNotItsDirectories)
 {
+    // The file's own name decides, in any case; a directory named after another kind (as a
+    // sysop who keeps each host's files apart names them) does not.
     TempDir dir;
-    // A directory named PCBOARD decides before the file name.
-    std::string sub = dir / "pcboard";
+    struct Case {
+        const char *dirs;    // directories under the temporary one
+        const char *name;    // the drop file's name in the last of them
+        const char *fixture; // what it holds
+        FieldList want;
+    };
+    const Case cases[] = {
+        {"pcboard", "door.sys", "doorsys52_crlf/DOOR.SYS",
+         {{"ck_GAP", "1"}, {"ck_PCB", "0"}, {"ck_fullname", "JOHN SMITH"}, {"ck_local", "0"}}},
+        {"dorinfo", "DOOR.SYS", "doorsys52_crlf/DOOR.SYS",
+         {{"ck_GAP", "1"}, {"ck_RBBS", "0"}, {"ck_node", "1"}, {"ck_local", "0"}}},
+        {"callinfo.bbs", "Door.Sys", "doorsys52_crlf/DOOR.SYS", {{"ck_GAP", "1"}, {"ck_WILDCAT", "0"}}},
+        {"door.sys", "dorinfo1.def", "rbbs1/DORINFO1.DEF", {{"ck_RBBS", "1"}, {"ck_GAP", "0"}, {"ck_node", "1"}}},
+        {"bbs/pcboard", "PCBOARD.SYS", "pcboard128/PCBOARD.SYS", {{"ck_PCB", "1"}, {"ck_node", "3"}}},
+    };
+    for (const Case &c : cases) {
+        std::string sub = dir.path;
+        std::string rel = c.dirs;
+        for (size_t at = 0; at <= rel.size();) {
+            size_t slash = rel.find('/', at);
+            if (slash == std::string::npos)
+                slash = rel.size();
+            sub += "/" + rel.substr(at, slash - at);
+            mkdir(sub.c_str(), 0755);
+            at = slash + 1;
+        }
+        tu_write(sub + "/" + c.name, tu_read(fixture(c.fixture)));
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", sub.c_str(), c.name);
+        kit_reset_all();
+        ASSERT_EQ(door_read_dropfile(path), 0) << c.dirs << "/" << c.name;
+        expect_fields(c.want, std::string(c.dirs) + "/" + c.name);
+        // The caller's string is upper-cased in place; the file is still found.
+        std::string upper = sub + "/" + c.name;
+        for (char &ch : upper)
+            ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        EXPECT_STREQ(path, upper.c_str());
+        pcboard_release();
+    }
+    // A directory that names a kind does not make an unknown file known.
+    std::string sub = dir / "door.sys.d";
     mkdir(sub.c_str(), 0755);
-    tu_write(sub + "/door.sys", tu_read(fixture("pcboard128/PCBOARD.SYS")));
-    char path[512];
-    snprintf(path, sizeof path, "%s/door.sys", sub.c_str());
-    kit_reset_all();
-    ASSERT_EQ(door_read_dropfile(path), 0);
-    EXPECT_EQ(record_field("ck_PCB"), "1");
-    EXPECT_EQ(record_field("ck_GAP"), "0");
-    // The caller's string is upper-cased in place; the file is still found.
-    std::string upper = sub + "/door.sys";
-    for (char &c : upper)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    EXPECT_STREQ(path, upper.c_str());
-    pcboard_release();
+    tu_write(sub + "/CALLER.TXT", "x\r\n");
+    EXPECT_EQ(read_drop(sub + "/CALLER.TXT"), 3);
+}
+
+TEST(DropFile, MinutesPastTheFieldAreHeldNotWrapped)
+{
+    // A host that writes 99999 for an unlimited caller: the minutes (and a credit) past what
+    // the 16-bit count holds are held at its end, for every text kind that carries minutes.
+    TempDir dir;
+    struct Case {
+        const char *minutes;
+        const char *min_left;
+    };
+    const Case cases[] = {{"99999", "32767"}, {"32768", "32767"}, {"32767", "32767"},
+                          {"-99999", "-9999"}, {"65536", "32767"}, {"60", "60"}};
+    for (const Case &c : cases) {
+        std::vector<std::string> lines(52, "");
+        lines[0] = "COM0:";
+        lines[18] = c.minutes;
+        lines[41] = c.minutes;
+        ASSERT_EQ(read_doorsys_lines(dir, lines), 0);
+        EXPECT_EQ(record_field("ck_min_left"), c.min_left) << "DOOR.SYS " << c.minutes;
+        EXPECT_EQ(record_field("ck_time_credit"), c.min_left) << "DOOR.SYS " << c.minutes;
+
+        tu_write(dir / "GENERIC.SYS", std::string("SYSOP\r\nCOM0:\r\n") + c.minutes + "\r\n");
+        ASSERT_EQ(read_drop(dir / "GENERIC.SYS"), 0);
+        EXPECT_EQ(record_field("ck_min_left"), c.min_left) << "GENERIC.SYS " << c.minutes;
+    }
 }
 
 TEST(DropFile, MbfSingles)

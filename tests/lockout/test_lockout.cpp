@@ -1,6 +1,8 @@
 // lockout run as the real program: which callers a list refuses, how each drop-file kind
 // gives the name, and that a caller who cannot be identified is refused.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,6 +69,10 @@ struct Case {
 const std::vector<Case> kCases = {
     {"listed caller, any case, blanks around", "DOOR.SYS", door_sys("John Smith"), "TEST.LST",
      lines({"Jane Doe", "  jOHN smith\t "}), 1, true, false},
+    {"DOOR.SYS in a directory named PCBOARD: still line 10", "pcboard/DOOR.SYS",
+     door_sys("John Smith"), "TEST.LST", lines({"john smith"}), 1, true, false},
+    {"door.sys under dorinfo/: still line 10", "dorinfo/door.sys", door_sys("Mary Jones"),
+     "TEST.LST", lines({"John Smith"}), 0, false, false},
     {"unlisted caller", "DOOR.SYS", door_sys("John Smith"), "TEST.LST", lines({"Jane Doe", "John"}), 0,
      false, false},
     {"a longer list line is not the name", "DOOR.SYS", door_sys("John"), "TEST.LST",
@@ -104,6 +110,8 @@ TEST_P(LockoutTable, Decides)
     TempDir t("lockout");
     mkdir((t / "menus").c_str(), 0755);
     std::string drop = t / (*c.dropname ? c.dropname : "DOOR.SYS");
+    if (strchr(c.dropname, '/'))
+        mkdir(drop.substr(0, drop.rfind('/')).c_str(), 0755);
     if (*c.dropname)
         tu_write(drop, c.drop);
     if (c.listname)
@@ -115,7 +123,8 @@ TEST_P(LockoutTable, Decides)
     EXPECT_EQ(!r.err.empty(), c.sysop_message) << c.what << "\nstderr: " << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, LockoutTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Callers, LockoutTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &p) { return tu_case_name(p.index, p.param.what); });
 
 TEST(Lockout, WrongArgumentCountRefuses)
 {

@@ -1,6 +1,7 @@
 // Small helpers shared by the test binaries: scratch directories, files, running programs.
 #include "support/testutil.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -168,6 +169,25 @@ int tu_in_child(const std::function<int()> &fn)
     if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
         return -1;
     return WEXITSTATUS(st);
+}
+
+std::string tu_case_name(size_t index, const char *what)
+{
+    constexpr size_t kNameLen = 48;
+    std::string name = (index < 10 ? "0" : "") + std::to_string(index);
+    bool gap = true;
+    for (const char *p = what; *p && name.size() < kNameLen; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c)) {
+            if (gap)
+                name += '_';
+            name += static_cast<char>(c);
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return name;
 }
 
 int64_t tu_now_ms()

@@ -35,6 +35,10 @@ RunResult tu_run(const std::vector<std::string> &argv, const std::string &cwd,
 // child could not run or did not exit normally.
 int tu_in_child(const std::function<int()> &fn);
 
+// A parameterized case's name for ctest from the sentence that describes it: its index (so
+// names stay unique) and its first words, letters and digits only.
+std::string tu_case_name(size_t index, const char *what);
+
 // Milliseconds on the monotonic clock.
 int64_t tu_now_ms();
 // Appends code point cp to out as UTF-8.

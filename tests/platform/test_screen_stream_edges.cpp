@@ -1,4 +1,4 @@
-// A second look at the held console path: starts the first differential test does not make
+// Held console writes at their edges: starts the first differential test does not make
 // (a window that does not begin on the top row, the driver in the middle of a sequence, a held
 // buffer cut on every byte around its end), services called while the second thread applies
 // full buffers, and long parameters around the vector scan's sixteen-byte load.
@@ -14,7 +14,7 @@ constexpr size_t kBuf = 64 * 1024; // the held buffer's size, where the second t
 
 // Something the program does between two console writes; the byte path does it at the same
 // place in the stream.
-enum ReviewService {
+enum EdgeService {
     kSvcNone,
     kSvcGetCursor,   // 03h
     kSvcSetCursor,   // 02h to a row in the window
@@ -27,7 +27,7 @@ enum ReviewService {
 };
 
 // One service, with what it takes from a seed.
-static void review_service(int svc, uint32_t seed)
+static void edge_service(int svc, uint32_t seed)
 {
     int row = 0, col = 0;
     char text[kScreenCols + 1];
@@ -47,19 +47,19 @@ static void review_service(int svc, uint32_t seed)
 }
 
 // A held piece: its length, and the service done after it.
-struct ReviewPiece {
+struct EdgePiece {
     size_t len;
     int svc;
     int look; // screen_apply_held after it (somebody looked)
 };
 
-static int review_saw_worker; // the second thread held buffers during a held run
+static int edge_saw_worker; // the second thread held buffers during a held run
 
 // The same bytes two ways from start (window_top as given, prefix fed byte by byte first, so
 // the driver may begin in a sequence); pieces cut the held way and place the services. 0 when
 // both agree, 1 when they differ after the data, 2 when only the probe shows it.
-static int review_twin(const std::string &prefix, const std::string &data, const ConsoleStart &st,
-                       int top, const std::vector<ReviewPiece> &pieces)
+static int edge_twin(const std::string &prefix, const std::string &data, const ConsoleStart &st,
+                       int top, const std::vector<EdgePiece> &pieces)
 {
     static ConsoleState byte_way, held_way, byte_probe;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(data.data());
@@ -70,10 +70,10 @@ static int review_twin(const std::string &prefix, const std::string &data, const
         dos_display_char(static_cast<uint8_t>(c));
     size_t at = 0;
     uint32_t seed = 7;
-    for (const ReviewPiece &pc : pieces) {
+    for (const EdgePiece &pc : pieces) {
         for (size_t k = 0; k < pc.len && at < data.size(); k++)
             dos_display_char(p[at++]);
-        review_service(pc.svc, seed = seed * 1103515245u + 12345u);
+        edge_service(pc.svc, seed = seed * 1103515245u + 12345u);
     }
     while (at < data.size())
         dos_display_char(p[at++]);
@@ -88,12 +88,12 @@ static int review_twin(const std::string &prefix, const std::string &data, const
     screen_hold(1);
     at = 0;
     seed = 7;
-    for (const ReviewPiece &pc : pieces) {
+    for (const EdgePiece &pc : pieces) {
         size_t k = pc.len < data.size() - at ? pc.len : data.size() - at;
         dos_write_console(data.data() + at, k);
-        review_saw_worker |= screen_worker_pending;
+        edge_saw_worker |= screen_worker_pending;
         at += k;
-        review_service(pc.svc, seed = seed * 1103515245u + 12345u);
+        edge_service(pc.svc, seed = seed * 1103515245u + 12345u);
         if (pc.look)
             screen_apply_held();
     }
@@ -109,7 +109,7 @@ static int review_twin(const std::string &prefix, const std::string &data, const
 }
 
 // Tokens of screens and of everything that ends a run, long parameters among them.
-static const char *const kReviewTokens[] = {
+static const char *const kEdgeTokens[] = {
     "\r\n", "\n", "\n", "\r", "\b", "\033[0m", "\033[1;31m", "\033[;44m", "\033[7m", "\033[27m",
     "\033[5C", "\033[C", "\033[2D", "\033[K", "\033[1K", "\033[H", "\033[3;7H", "\033[2J", "\033[s",
     "\033[u", "\033[A", "\033[12B", "\t", "\a", "\x7f", "\033", "\033[", "\033[1;", "x",
@@ -122,23 +122,23 @@ static const char *const kReviewTokens[] = {
     "12345678901234567890;;", "[1m", "mCDK;;0",
 };
 
-static std::string review_random(uint32_t *seed, size_t bytes)
+static std::string edge_random(uint32_t *seed, size_t bytes)
 {
     std::string s;
-    constexpr size_t kTok = sizeof kReviewTokens / sizeof kReviewTokens[0];
+    constexpr size_t kTok = sizeof kEdgeTokens / sizeof kEdgeTokens[0];
     while (s.size() < bytes) {
         *seed = *seed * 1103515245u + 12345u;
         size_t t = (*seed >> 16) % kTok;
-        if (!kReviewTokens[t])
+        if (!kEdgeTokens[t])
             s.push_back('\0');
         else
-            s += kReviewTokens[t];
+            s += kEdgeTokens[t];
     }
     return s;
 }
 
 // Plain text with line feeds: a long screen the replay skips most of.
-static std::string review_lines(size_t bytes, uint32_t seed)
+static std::string edge_lines(size_t bytes, uint32_t seed)
 {
     std::string s;
     int i = 0;
@@ -153,7 +153,7 @@ static std::string review_lines(size_t bytes, uint32_t seed)
 }
 
 // A start from a seed, with the window's top row anywhere, the window inverted too.
-static ConsoleStart review_start(uint32_t seed, int *top)
+static ConsoleStart edge_start(uint32_t seed, int *top)
 {
     ConsoleStart st = console_start_of(static_cast<uint8_t>(seed >> 3), static_cast<uint8_t>(seed >> 11));
     static const int tops[] = {0, 0, 3, 12, 20, 23};
@@ -163,7 +163,7 @@ static ConsoleStart review_start(uint32_t seed, int *top)
 
 // Windows that begin below the top row, cursors above and below them, and a driver already in
 // a sequence: random screens in random pieces.
-TEST(ConsoleStreamReview, OtherStartsEndAsByteByByte)
+TEST(ConsoleStreamEdges, OtherStartsEndAsByteByByte)
 {
     static const char *const prefixes[] = {"", "\033", "\033[", "\033[1;3", "\033[12", "\033[?",
                                            "\033[0000000000000000000"};
@@ -171,18 +171,18 @@ TEST(ConsoleStreamReview, OtherStartsEndAsByteByByte)
     for (int round = 0; round < 400; round++) {
         int top = 0;
         seed = seed * 1103515245u + 12345u;
-        ConsoleStart st = review_start(seed, &top);
+        ConsoleStart st = edge_start(seed, &top);
         size_t bytes = 200 + static_cast<size_t>(round) * 13;
-        std::string data = round % 2 ? review_random(&seed, bytes) : review_lines(bytes, seed);
-        std::vector<ReviewPiece> pieces;
+        std::string data = round % 2 ? edge_random(&seed, bytes) : edge_lines(bytes, seed);
+        std::vector<EdgePiece> pieces;
         for (size_t at = 0; at < data.size();) {
             seed = seed * 1103515245u + 12345u;
             size_t len = 1 + (seed >> 9) % 400;
-            pieces.push_back(ReviewPiece{len, 0, (seed >> 25) % 3 == 0});
+            pieces.push_back(EdgePiece{len, 0, (seed >> 25) % 3 == 0});
             at += len;
         }
         const char *prefix = prefixes[round % 7];
-        int d = review_twin(prefix, data, st, top, pieces);
+        int d = edge_twin(prefix, data, st, top, pieces);
         ASSERT_EQ(d, 0) << "round " << round << " top " << top << " prefix " << round % 7
                         << (d == 1 ? ": screen" : ": probe");
     }
@@ -190,7 +190,7 @@ TEST(ConsoleStreamReview, OtherStartsEndAsByteByByte)
 
 // Every kind of byte placed on each of the last and first bytes of a held buffer (and of the
 // buffers after it), so that a sequence or a line end straddles the worker's buffers.
-TEST(ConsoleStreamReview, BufferEdgesEndAsByteByByte)
+TEST(ConsoleStreamEdges, BufferEdgesEndAsByteByByte)
 {
     static const char *const edge[] = {"\033[1;31m", "\033[12C", "\033[K", "\033[2J", "\033[5;5H",
                                        "\r\n", "\a", "\t", "\033[0000000000000000000m",
@@ -198,7 +198,7 @@ TEST(ConsoleStreamReview, BufferEdgesEndAsByteByByte)
     int failures = 0;
     for (const char *e : edge) {
         for (size_t back = 0; back < 24 && failures < 5; back++) {
-            std::string data = review_lines(2 * kBuf + 3000, static_cast<uint32_t>(back));
+            std::string data = edge_lines(2 * kBuf + 3000, static_cast<uint32_t>(back));
             for (size_t k = 1; k <= 2; k++) {
                 size_t at = k * kBuf - back;
                 memcpy(&data[at], e, strlen(e)); // overwrite in place, the length kept
@@ -206,10 +206,10 @@ TEST(ConsoleStreamReview, BufferEdgesEndAsByteByByte)
             for (int hook = 0; hook < 2; hook++) {
                 ConsoleStart st = console_start_of(static_cast<uint8_t>(hook), 5);
                 // Whole writes of odd sizes: buffer boundaries fall where the bytes put them.
-                std::vector<ReviewPiece> pieces;
+                std::vector<EdgePiece> pieces;
                 for (size_t at = 0; at < data.size(); at += 4093)
-                    pieces.push_back(ReviewPiece{4093, 0, 0});
-                int d = review_twin("", data, st, 0, pieces);
+                    pieces.push_back(EdgePiece{4093, 0, 0});
+                int d = edge_twin("", data, st, 0, pieces);
                 EXPECT_EQ(d, 0) << "edge " << e + 1 << " back " << back << " hook " << hook;
                 failures += d != 0;
             }
@@ -219,49 +219,49 @@ TEST(ConsoleStreamReview, BufferEdgesEndAsByteByByte)
 
 // One write of exactly a buffer, one of a byte more, one that ends a byte short: the write that
 // fills the buffer and the next one that hands it over.
-TEST(ConsoleStreamReview, WritesOfExactlyABuffer)
+TEST(ConsoleStreamEdges, WritesOfExactlyABuffer)
 {
-    std::string data = review_lines(5 * kBuf, 3);
+    std::string data = edge_lines(5 * kBuf, 3);
     for (size_t first : {kBuf, kBuf - 1, kBuf + 1, 2 * kBuf, 3 * kBuf, 4 * kBuf + 17}) {
         for (int hook = 0; hook < 2; hook++) {
             ConsoleStart st = console_start_of(static_cast<uint8_t>(hook | 2), 22);
-            std::vector<ReviewPiece> pieces = {ReviewPiece{first, 0, 0}, ReviewPiece{1, 0, 0},
-                                               ReviewPiece{kBuf, 0, 0}};
-            EXPECT_EQ(review_twin("", data, st, 0, pieces), 0) << "first " << first << " hook " << hook;
+            std::vector<EdgePiece> pieces = {EdgePiece{first, 0, 0}, EdgePiece{1, 0, 0},
+                                               EdgePiece{kBuf, 0, 0}};
+            EXPECT_EQ(edge_twin("", data, st, 0, pieces), 0) << "first " << first << " hook " << hook;
         }
     }
 }
 
 // Services between writes while the second thread holds full buffers: every one sees the
 // stream up to where it was called and nothing after it.
-TEST(ConsoleStreamReview, ServicesWhileTheWorkerRuns)
+TEST(ConsoleStreamEdges, ServicesWhileTheWorkerRuns)
 {
     uint32_t seed = 4242;
-    review_saw_worker = 0;
+    edge_saw_worker = 0;
     for (int round = 0; round < 60; round++) {
         seed = seed * 1103515245u + 12345u;
-        std::string data = round % 2 ? review_lines(6 * kBuf, seed) : review_random(&seed, 6 * kBuf);
-        std::vector<ReviewPiece> pieces;
+        std::string data = round % 2 ? edge_lines(6 * kBuf, seed) : edge_random(&seed, 6 * kBuf);
+        std::vector<EdgePiece> pieces;
         for (size_t at = 0; at < data.size();) {
             seed = seed * 1103515245u + 12345u;
             size_t len = (seed >> 8) % (3 * kBuf) + 1;
             int svc = static_cast<int>((seed >> 4) % kSvcCount);
-            pieces.push_back(ReviewPiece{len, svc, 0});
+            pieces.push_back(EdgePiece{len, svc, 0});
             at += len;
         }
         int top = 0;
-        ConsoleStart st = review_start(seed, &top);
-        int d = review_twin("", data, st, top, pieces);
+        ConsoleStart st = edge_start(seed, &top);
+        int d = edge_twin("", data, st, top, pieces);
         ASSERT_EQ(d, 0) << "round " << round << (d == 1 ? ": screen" : ": probe");
     }
-    EXPECT_TRUE(review_saw_worker) << "the services never met the second thread at work";
+    EXPECT_TRUE(edge_saw_worker) << "the services never met the second thread at work";
 }
 
 // A reset while the worker holds buffers waits for it and leaves nothing held behind: the
 // next write lands on a clean screen.
-TEST(ConsoleStreamReview, ResetWhileTheWorkerRuns)
+TEST(ConsoleStreamEdges, ResetWhileTheWorkerRuns)
 {
-    std::string data = review_lines(4 * kBuf, 11);
+    std::string data = edge_lines(4 * kBuf, 11);
     for (int round = 0; round < 20; round++) {
         screen_reset();
         ansi_driver_reset();
@@ -286,7 +286,7 @@ TEST(ConsoleStreamReview, ResetWhileTheWorkerRuns)
 // Line feeds just short of, exactly at and just past what the replay needs (the rows down to
 // the window's bottom and a screenful more), from every row of the window: the replay must
 // start only where the rows it blanks are all gone by the end.
-TEST(ConsoleStreamReview, LineCountsAroundAScreenful)
+TEST(ConsoleStreamEdges, LineCountsAroundAScreenful)
 {
     struct Window {
         int hook, top, bottom;
@@ -306,7 +306,7 @@ TEST(ConsoleStreamReview, LineCountsAroundAScreenful)
                     }
                     data += "end";
                     ConsoleStart st = {w.hook, w.top, w.bottom, 0, kScreenCols - 1, row, 7};
-                    int d = review_twin("", data, st, w.top, {ReviewPiece{data.size(), 0, 0}});
+                    int d = edge_twin("", data, st, w.top, {EdgePiece{data.size(), 0, 0}});
                     ASSERT_EQ(d, 0) << "hook " << w.hook << " window " << w.top << ".." << w.bottom
                                     << " row " << row << " line feeds " << lfs << " cr " << cr;
                 }

@@ -22,7 +22,7 @@ std::string door_sys(const std::string &level)
 const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
 const char kSubPrompt[] = "<ENTER> to Relist, e<X>it to BBS or <Q>uit to Main Menu ->";
 
-struct ReviewVelmoran : ::testing::Test {
+struct VelmoranMenus : ::testing::Test {
     TempDir home{"hvrvel"};
     PtyTerm t;
 
@@ -70,7 +70,7 @@ struct ReviewVelmoran : ::testing::Test {
 
 // Each caller sees the entries up to the own level, numbered by their lines; a hidden number
 // typed anyway is refused as an option, a visible door is written to DORTORUN.BAT.
-TEST_F(ReviewVelmoran, ListingFollowsTheCallersLevel)
+TEST_F(VelmoranMenus, ListingFollowsTheCallersLevel)
 {
     tu_write(home / "menus/velmoran.men",
              "Low,low.bat,5,N\r\n"
@@ -130,7 +130,7 @@ TEST_F(ReviewVelmoran, ListingFollowsTheCallersLevel)
 
 // A submenu with a display name shows its screen in place of the listing; one without is
 // listed as text with the Q entry; Q, 0, letters and a trailing blank behave as they should.
-TEST_F(ReviewVelmoran, SubmenusWithAndWithoutDisplayNames)
+TEST_F(VelmoranMenus, SubmenusWithAndWithoutDisplayNames)
 {
     tu_write(home / "menus/velmoran.men",
              "Pictures,PICS.MEN,10,N,pics\r\n"
@@ -179,7 +179,7 @@ TEST_F(ReviewVelmoran, SubmenusWithAndWithoutDisplayNames)
 
 // A submenu file that is gone: the message, then the main menu is current and listed, and a
 // door chosen from it is recorded under the main menu.
-TEST_F(ReviewVelmoran, MissingSubmenuFallsBackToTheMainMenu)
+TEST_F(VelmoranMenus, MissingSubmenuFallsBackToTheMainMenu)
 {
     tu_write(home / "menus/velmoran.men", "Lost,LOST.MEN,10,N,lost\r\nDoor,door.bat,10,N\r\n");
     tu_write(home / "bats/door.bat", "echo door\r\n");
@@ -211,7 +211,7 @@ TEST_F(ReviewVelmoran, MissingSubmenuFallsBackToTheMainMenu)
 
 // Stops before any menu: each with its message on the sysop's screen, the goodbye of a caller
 // who goes back to the BBS, and exit code 1.
-TEST_F(ReviewVelmoran, StopsOnMissingMenuAndBadControlFiles)
+TEST_F(VelmoranMenus, StopsOnMissingMenuAndBadControlFiles)
 {
     struct {
         const char *name;
@@ -248,7 +248,7 @@ TEST_F(ReviewVelmoran, StopsOnMissingMenuAndBadControlFiles)
 
 // A control file of seven lines without a final line end, and lines after the seventh, are
 // read as seven values.
-TEST_F(ReviewVelmoran, ControlFileOfSevenLinesIsEnough)
+TEST_F(VelmoranMenus, ControlFileOfSevenLinesIsEnough)
 {
     tu_write(home / "menus/velmoran.men", "Door,door.bat,10,N\r\n");
     for (const char *ctl : {"Odd BBS\r\nn\r\ny\r\ndisp\\\r\nmenus\\\r\nbats\\\r\n",
@@ -269,7 +269,7 @@ TEST_F(ReviewVelmoran, ControlFileOfSevenLinesIsEnough)
 
 // A new call as the batch loop starts it: the opening screen, then the main menu in colour in
 // two columns under the centred title; a door exits 0, and X on the next run exits 1.
-TEST_F(ReviewVelmoran, NewCallerFromOpeningScreenToADoorAndOut)
+TEST_F(VelmoranMenus, NewCallerFromOpeningScreenToADoorAndOut)
 {
     tu_write(home / "velmoran.ctl", "The Forty Character Bulletin Board Syst\r\n\r\n\r\n"
                                     "disp\\\r\nmenus\\\r\nbats\\\r\n\r\n");

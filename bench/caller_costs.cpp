@@ -1,0 +1,673 @@
+// What a caller and a sysop pay, measured from the outside against a baseline in the same run:
+//
+//   bench_caller_costs display [RUNS]   a display file to a telnet caller on TCP, velmoran against
+//                                       cat, at 64 KiB, 2 MiB and 16 MiB, with and without a
+//                                       sysop terminal (a pty that is the controlling terminal);
+//                                       timed from the spawn to the file's last byte received
+//                                       (and to the first byte), every byte checked; peak
+//                                       resident memory of both from wait4
+//   bench_caller_costs loop [PASSES]    one pass of the batch loop (dropfix, velmoran to its
+//                                       prompt and a choice, dropfix) against three /bin/true
+//                                       starts, spawned the same way from this driver, taking turns
+//   bench_caller_costs idle [SECONDS]   velmoran at the menu prompt with a telnet caller, without
+//                                       and with a sysop terminal, against an idle sleep: CPU from
+//                                       /proc/PID/schedstat, wake-ups from the context switches
+//                                       of every thread
+//
+// Every program is started with posix_spawn and waited for with wait4, the baselines exactly
+// like velmoran; nothing else is forked. RUNS alternating pairs (each pair starts with the other
+// one), medians and ranges printed. SIZES (e.g. "64K,2M") narrows the display sizes.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+constexpr int kReadLen = 256 * 1024;
+constexpr double kGiveUpS = 60.0; // one display of the biggest file, at the very most
+constexpr int kIAC = 255, kSB = 250, kSE = 240, kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254;
+
+std::string g_build = HALVORIA_BUILD_DIR;
+std::string g_home; // scratch home
+
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+[[noreturn]] void die(const char *what)
+{
+    fprintf(stderr, "bench_caller_costs: %s\n", what);
+    exit(1);
+}
+
+int run_cmd(const std::string &cmd)
+{
+    return system(cmd.c_str());
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(data.data(), 1, data.size(), f) != data.size())
+        die(("cannot write " + path).c_str());
+    fclose(f);
+}
+
+// An ANSI screen of about bytes: coloured lines of CP437 art and text.
+std::string make_screen(size_t bytes)
+{
+    std::string s = "\x1b[0m<<DISPLAY-START>>\r\n";
+    static const char *const colours[] = {"\x1b[1;31m", "\x1b[0;32m", "\x1b[1;33m", "\x1b[0;36m",
+                                          "\x1b[1;35m", "\x1b[0;37m", "\x1b[1;34m", "\x1b[44;1;37m"};
+    for (int i = 0; s.size() < bytes - 32; i++) {
+        s += colours[i % 8];
+        s += "\xc9\xcd\xcd\xcd\xbb \xb0\xb1\xb2\xdb";
+        s += colours[(i + 3) % 8];
+        char line[96];
+        snprintf(line, sizeof line, " line %07d of the big screen, all for the caller  ", i);
+        s += line;
+        s += "\xdb\xb2\xb1\xb0\x1b[0m\r\n";
+    }
+    s += "<<DISPLAY-END>>\r\n";
+    return s;
+}
+
+// The scratch home: the embedded one, the caller on COM1 (stdio), a later pass of the call (no
+// opening screens); screen (if any) as the main menu's display file.
+std::string g_scratch; // the directory that holds it
+
+void make_home(const std::string &source_home)
+{
+    char tmpl[] = "/tmp/hv-bench-caller.XXXXXX";
+    if (!mkdtemp(tmpl))
+        die("cannot make a scratch home");
+    g_scratch = tmpl;
+    g_home = g_scratch + "/HV"; // the soak home's control file names C:\HV
+    if (mkdir(g_home.c_str(), 0755) != 0)
+        die("cannot make a scratch home");
+    if (run_cmd("cp -r '" + source_home + "/.' '" + g_home + "'") != 0)
+        die("cannot copy the home");
+    std::string ds = read_file(g_home + "/door.sys");
+    size_t eol = ds.find('\n');
+    if (eol != std::string::npos)
+        write_file(g_home + "/door.sys", "COM1:\r" + ds.substr(eol));
+    write_file(g_home + "/SECTIME.TMP", "0\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+}
+
+// Everything one spawn needs: standard input and output, and optionally a pty slave that becomes
+// the controlling terminal of the new session.
+struct Spawned {
+    pid_t pid = -1;
+    double t0 = 0;
+};
+
+Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const char *pty_slave,
+              const std::vector<std::string> &env_extra)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t at;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&at, &all);
+    posix_spawnattr_setsigmask(&at, &none);
+    // In a new session, the first terminal opened becomes the controlling one.
+    if (pty_slave)
+        posix_spawn_file_actions_addopen(&fa, 3, pty_slave, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (pty_slave)
+        posix_spawn_file_actions_addclose(&fa, 3);
+    posix_spawn_file_actions_addchdir_np(&fa, g_home.c_str());
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0)
+            envs.push_back(*e);
+    envs.push_back("TERM=xterm-256color");
+    for (const std::string &e : env_extra)
+        envs.push_back(e);
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Spawned s;
+    s.t0 = now_s();
+    if (posix_spawn(&s.pid, argv[0], &fa, &at, argv.data(), envp.data()) != 0)
+        s.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    return s;
+}
+
+// Waits for pid (killing it after limit_s); its peak resident memory in KiB, -1 on failure.
+long reap(pid_t pid, double limit_s, int *status_out = nullptr)
+{
+    double give_up = now_s() + limit_s;
+    struct rusage ru;
+    int status = 0;
+    for (;;) {
+        pid_t r = wait4(pid, &status, WNOHANG, &ru);
+        if (r == pid)
+            break;
+        if (now_s() > give_up) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &ru);
+            return -1;
+        }
+        usleep(2000);
+    }
+    if (status_out)
+        *status_out = status;
+    return ru.ru_maxrss;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// "low-high" of v, scaled, two decimals.
+std::string range(std::vector<double> v, double scale)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return "-";
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.2f-%.2f", v.front() * scale, v.back() * scale);
+    return buf;
+}
+
+// ---- the telnet caller ---------------------------------------------------------------------
+
+// What the caller's end has received, telnet commands taken out and answered as a plain client
+// answers them (yes to ECHO, SGA and BINARY, no to everything else).
+struct Caller {
+    int fd = -1;
+    int state = 0; // 0 data, 1 after IAC, 2 option byte of verb, 3 in SB, 4 SB after IAC
+    int verb = 0;
+    std::string data; // what the caller's terminal got, as far as kept
+    size_t got = 0;   // data bytes received in all
+
+    void feed(const unsigned char *p, size_t n, int telnet)
+    {
+        if (!telnet) {
+            data.append((const char *)p, n);
+            got += n;
+            return;
+        }
+        std::string answer;
+        for (size_t i = 0; i < n; i++) {
+            int c = p[i];
+            switch (state) {
+            case 0:
+                if (c == kIAC)
+                    state = 1;
+                else {
+                    data.push_back((char)c);
+                    got++;
+                }
+                break;
+            case 1:
+                if (c == kIAC) {
+                    data.push_back((char)c);
+                    got++;
+                    state = 0;
+                } else if (c >= kWILL) {
+                    verb = c;
+                    state = 2;
+                } else if (c == kSB) {
+                    state = 3;
+                } else {
+                    state = 0;
+                }
+                break;
+            case 2: {
+                int yes = c == 0 || c == 1 || c == 3;
+                if (verb == kWILL)
+                    answer += {(char)kIAC, (char)(yes ? kDO : kDONT), (char)c};
+                else if (verb == kDO)
+                    answer += {(char)kIAC, (char)(yes && c != 1 ? kWILL : kWONT), (char)c};
+                state = 0;
+                break;
+            }
+            case 3:
+                state = c == kIAC ? 4 : 3;
+                break;
+            case 4:
+                state = c == kSE ? 0 : 3;
+                break;
+            }
+        }
+        if (!answer.empty() && write(fd, answer.data(), answer.size()) < 0)
+            return;
+    }
+};
+
+int g_listen = -1; // the BBS's TCP port on the loopback
+struct sockaddr_in g_addr;
+
+void listen_loopback()
+{
+    g_listen = socket(AF_INET, SOCK_STREAM, 0);
+    g_addr = {};
+    g_addr.sin_family = AF_INET;
+    g_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof g_addr;
+    if (g_listen < 0 || bind(g_listen, (struct sockaddr *)&g_addr, sizeof g_addr) != 0 ||
+        listen(g_listen, 4) != 0 || getsockname(g_listen, (struct sockaddr *)&g_addr, &len) != 0)
+        die("cannot listen on the loopback");
+}
+
+// A fresh connection: [0] the caller's end, [1] the BBS's end that the program gets.
+void connect_caller(int out[2])
+{
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    if (c < 0 || connect(c, (struct sockaddr *)&g_addr, sizeof g_addr) != 0)
+        die("cannot connect");
+    int s = accept(g_listen, nullptr, nullptr);
+    if (s < 0)
+        die("cannot accept");
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    out[0] = c;
+    out[1] = s;
+}
+
+// A pty for the sysop's terminal, 80x25: the master, and the slave's name.
+int open_sysop_pty(std::string *slave)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0)
+        die("no pty");
+    slave->assign(ptsname(m));
+    struct winsize ws = {25, 80, 0, 0};
+    int sfd = open(slave->c_str(), O_RDWR | O_NOCTTY);
+    ioctl(sfd, TIOCSWINSZ, &ws);
+    close(sfd);
+    return m;
+}
+
+// Reads the caller's end (and drains the sysop's pty) until until() says done or the peer
+// closes; every byte goes through the caller. Returns 0 when until() was met.
+template <class Until>
+int pump_caller(Caller *c, int telnet, int pty_master, double give_up, Until until)
+{
+    static unsigned char buf[kReadLen];
+    while (!until()) {
+        if (now_s() > give_up)
+            return -1;
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {pty_master, POLLIN, 0}};
+        int n = poll(p, pty_master >= 0 ? 2 : 1, 1000);
+        if (n <= 0)
+            continue;
+        if (p[0].revents) {
+            ssize_t r = read(c->fd, buf, sizeof buf);
+            if (r <= 0)
+                return -1;
+            c->feed(buf, (size_t)r, telnet);
+        }
+        if (pty_master >= 0 && p[1].revents) {
+            ssize_t r = read(pty_master, buf, sizeof buf);
+            if (r <= 0)
+                pty_master = -1; // the terminal went away with the program
+        }
+    }
+    return 0;
+}
+
+// ---- display --------------------------------------------------------------------------------
+
+struct Trial {
+    double first = -1; // spawn to the first byte of any kind the caller got
+    double last = -1;  // spawn to the file's last byte
+    long rss_kib = -1; // velmoran's peak resident memory (VmHWM) once the file is shown
+};
+
+// VmHWM of a running process in KiB. wait4's ru_maxrss cannot be used: a child spawned from this
+// driver inherits the driver's own peak at exec, and the driver holds the file.
+long vm_hwm_kib(pid_t pid)
+{
+    std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t k = st.find("VmHWM:");
+    return k == std::string::npos ? -1 : atol(st.c_str() + k + 6);
+}
+
+// One display of file (already the main menu's screen) through velmoran (which 0) or cat (1).
+// Checks that the caller got the file's every byte, in order and unchanged.
+Trial display_once(int which, const std::string &file, int with_tty)
+{
+    Trial t;
+    int sv[2];
+    connect_caller(sv);
+    std::string slave;
+    int pm = with_tty ? open_sysop_pty(&slave) : -1;
+    std::vector<std::string> args = which == 0
+                                        ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}
+                                        : std::vector<std::string>{"/bin/cat", "velmall.clr"};
+    Spawned s = spawn(args, sv[1], sv[1], with_tty ? slave.c_str() : nullptr,
+                      {"HALVORIA_COM1=stdio"});
+    close(sv[1]);
+    if (s.pid < 0)
+        die("cannot spawn");
+    Caller c;
+    c.fd = sv[0];
+    int telnet = which == 0;
+    // The file's first bytes mark where it starts in what velmoran sends before it.
+    const std::string head = file.substr(0, 24);
+    size_t at = std::string::npos; // where the file starts in c.data
+    int bad = 0;
+    // What has arrived is compared with the file and let go of at once.
+    size_t file_off = 0;
+    auto done_exact = [&]() {
+        if (t.first < 0 && c.got > 0)
+            t.first = now_s() - s.t0;
+        if (at == std::string::npos) {
+            at = c.data.find(head);
+            if (at == std::string::npos)
+                return false;
+            c.data.erase(0, at);
+            at = 0;
+        }
+        size_t upto = std::min(c.data.size(), file.size() - file_off);
+        if (upto > 0) {
+            if (memcmp(c.data.data(), file.data() + file_off, upto) != 0)
+                bad = 1;
+            file_off += upto;
+            c.data.erase(0, upto);
+        }
+        if (file_off == file.size()) {
+            t.last = now_s() - s.t0;
+            return true;
+        }
+        return bad != 0;
+    };
+    int rc = pump_caller(&c, telnet, pm, now_s() + kGiveUpS, done_exact);
+    if (rc != 0 || bad || t.last < 0) {
+        fprintf(stderr, "%s: the file did not arrive whole (%zu of %zu bytes%s)\n",
+                which == 0 ? "velmoran" : "cat", file_off, file.size(), bad ? ", bytes differ" : "");
+        kill(s.pid, SIGKILL);
+        reap(s.pid, 5);
+        exit(1);
+    }
+    if (which == 0) {
+        t.rss_kib = vm_hwm_kib(s.pid);
+        // Leave at the prompt; the rest of the call is not timed.
+        const char bye[] = "X\r";
+        if (write(sv[0], bye, 3) != 3) // CR NUL: Enter on a telnet line
+            die("the caller could not answer");
+        pump_caller(&c, telnet, pm, now_s() + 10, [&]() { return false; });
+    } else {
+        pump_caller(&c, 0, pm, now_s() + 10, [&]() { return false; });
+    }
+    reap(s.pid, 10);
+    close(sv[0]);
+    if (pm >= 0)
+        close(pm);
+    return t;
+}
+
+struct SizeCase {
+    const char *name;
+    size_t bytes;
+};
+
+int cmd_display(int runs)
+{
+    std::vector<SizeCase> sizes = {{"64K", 64 * 1024}, {"2M", 2 << 20}, {"16M", 16 << 20}};
+    if (const char *only = getenv("SIZES")) {
+        std::vector<SizeCase> keep;
+        for (const SizeCase &sc : sizes)
+            if (strstr(only, sc.name))
+                keep.push_back(sc);
+        sizes = keep;
+    }
+    make_home(HALVORIA_SOURCE_DIR "/examples/home");
+    // Other display files of the main menu must not stand in front of the big one.
+    for (const char *other : {"velmall.bbs", "velmall.rip", "velm10.CLR", "velm10.BBS"})
+        unlink((g_home + "/" + other).c_str());
+    listen_loopback();
+    printf("display file to a telnet caller on TCP, %d alternating pairs per case, medians [ranges]\n",
+           runs);
+    printf("%-4s %-8s | %-27s | %-27s | %-6s | %-14s | %s\n", "size", "terminal",
+           "velmoran to last byte ms", "cat to last byte ms", "ratio", "first byte ms v/c",
+           "velmoran VmHWM MiB");
+    for (const SizeCase &sc : sizes) {
+        std::string file = make_screen(sc.bytes);
+        write_file(g_home + "/velmall.clr", file);
+        for (int tty = 0; tty <= 1; tty++) {
+            display_once(0, file, tty); // warm the caches once, untimed
+            display_once(1, file, tty);
+            std::vector<double> last[2], first[2], rss[2];
+            for (int r = 0; r < runs; r++)
+                for (int k = 0; k < 2; k++) {
+                    int which = (r + k) % 2;
+                    Trial t = display_once(which, file, tty);
+                    last[which].push_back(t.last);
+                    first[which].push_back(t.first);
+                    rss[which].push_back((double)t.rss_kib);
+                }
+            double ratio = median(last[1]) / median(last[0]);
+            printf("%-4s %-8s | %7.2f [%s] | %7.2f [%s] | %6.2f | %6.2f / %5.2f | %.2f [%s]\n",
+                   sc.name, tty ? "pty" : "none", median(last[0]) * 1e3,
+                   range(last[0], 1e3).c_str(), median(last[1]) * 1e3,
+                   range(last[1], 1e3).c_str(), ratio, median(first[0]) * 1e3,
+                   median(first[1]) * 1e3, median(rss[0]) / 1024,
+                   range(rss[0], 1.0 / 1024).c_str());
+            fflush(stdout);
+        }
+    }
+    printf("ratio: cat's median time over velmoran's (1.00 is as fast as cat; the goal is 0.9)\n");
+    run_cmd("rm -rf '" + g_scratch + "'");
+    return 0;
+}
+
+// ---- the loop pass ----------------------------------------------------------------------------
+
+// Runs one program to its end with stdin from in_fd; seconds from spawn to reaped.
+double run_timed(const std::vector<std::string> &args, int in_fd, int out_fd)
+{
+    Spawned s = spawn(args, in_fd, out_fd, nullptr, {"HALVORIA_COM1=stdio", "HALVORIA_TELNET=0",
+                                                     "HALVORIA_DRIVE_C=" + g_scratch});
+    if (s.pid < 0)
+        die("cannot spawn");
+    int status = 0;
+    struct rusage ru;
+    if (wait4(s.pid, &status, 0, &ru) != s.pid)
+        die("wait4");
+    double t = now_s() - s.t0;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && args[0].find("true") == std::string::npos)) {
+        fprintf(stderr, "%s ended with status %d\n", args[0].c_str(), status);
+        exit(1);
+    }
+    return t;
+}
+
+int cmd_loop(int passes)
+{
+    make_home(HALVORIA_SOURCE_DIR "/tests/e2e/soak/home");
+    write_file(g_home + "/door.sys", read_file(HALVORIA_SOURCE_DIR "/tests/e2e/soak/bbs/DOOR.SYS"));
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%lld\r\n1\r\nvelmoran.men\r\nvelm\r\n", (long long)time(nullptr));
+    write_file(g_home + "/SECTIME.TMP", stamp);
+    int null = open("/dev/null", O_RDWR);
+    int keys[2];
+    if (pipe(keys) != 0)
+        die("pipe");
+    std::string dropfix = g_build + "/dropfix", velmoran = g_build + "/velmoran";
+    auto pass = [&]() {
+        if (write(keys[1], "1\r", 2) != 2)
+            die("keys");
+        double a = run_timed({dropfix}, null, null);
+        double b = run_timed({velmoran, "door.sys"}, keys[0], null);
+        double c = run_timed({dropfix}, null, null);
+        return std::vector<double>{a + b + c, a, b, c};
+    };
+    auto trues = [&]() {
+        double t = 0;
+        for (int i = 0; i < 3; i++)
+            t += run_timed({"/bin/true"}, null, null);
+        return t;
+    };
+    for (int i = 0; i < 5; i++) { // warm the caches, untimed
+        pass();
+        trues();
+    }
+    std::vector<double> p, d1, v, d2, t;
+    for (int i = 0; i < passes; i++) {
+        if (i % 2 == 0) {
+            auto r = pass();
+            t.push_back(trues());
+            p.push_back(r[0]), d1.push_back(r[1]), v.push_back(r[2]), d2.push_back(r[3]);
+        } else {
+            t.push_back(trues());
+            auto r = pass();
+            p.push_back(r[0]), d1.push_back(r[1]), v.push_back(r[2]), d2.push_back(r[3]);
+        }
+    }
+    printf("loop pass, %d passes taking turns with three /bin/true starts, medians [ranges] in ms\n",
+           passes);
+    printf("pass %.2f [%s] = dropfix %.2f + velmoran %.2f + dropfix %.2f; 3 x /bin/true %.2f [%s]; "
+           "ratio %.2f (goal: at most 3)\n",
+           median(p) * 1e3, range(p, 1e3).c_str(), median(d1) * 1e3, median(v) * 1e3,
+           median(d2) * 1e3, median(t) * 1e3, range(t, 1e3).c_str(), median(p) / median(t));
+    run_cmd("rm -rf '" + g_scratch + "'");
+    return 0;
+}
+
+// ---- idle -----------------------------------------------------------------------------------
+
+// CPU nanoseconds of pid (all threads), and its context switches (every thread, both kinds).
+void proc_costs(pid_t pid, double *cpu_ns, long *switches)
+{
+    std::string sched = read_file("/proc/" + std::to_string(pid) + "/schedstat");
+    *cpu_ns = atof(sched.c_str());
+    *switches = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int tid = pid; tid < pid + 64; tid++) {
+        std::string st = read_file(tasks + "/" + std::to_string(tid) + "/status");
+        if (st.empty())
+            continue;
+        for (const char *key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            size_t k = st.find(key);
+            if (k != std::string::npos)
+                *switches += atol(st.c_str() + k + strlen(key));
+        }
+        if (tid != pid) {
+            std::string ts = read_file(tasks + "/" + std::to_string(tid) + "/schedstat");
+            *cpu_ns += atof(ts.c_str());
+        }
+    }
+}
+
+int cmd_idle(int secs)
+{
+    make_home(HALVORIA_SOURCE_DIR "/examples/home");
+    listen_loopback();
+    printf("idle at the menu prompt for %d s, a telnet caller on TCP; CPU from schedstat\n", secs);
+    for (int tty = 0; tty <= 2; tty++) {
+        int sv[2];
+        connect_caller(sv);
+        std::string slave;
+        int pm = tty == 1 ? open_sysop_pty(&slave) : -1;
+        Spawned s = tty == 2 ? spawn({"/bin/sleep", std::to_string(secs + 30)}, sv[1], sv[1], nullptr, {})
+                             : spawn({g_build + "/velmoran", "door.sys"}, sv[1], sv[1],
+                                     tty ? slave.c_str() : nullptr, {"HALVORIA_COM1=stdio"});
+        close(sv[1]);
+        Caller c;
+        c.fd = sv[0];
+        if (tty != 2 && pump_caller(&c, 1, pm, now_s() + 10, [&]() {
+                return c.data.find("Relist ->") != std::string::npos;
+            }) != 0)
+            die("no menu prompt within 10 s");
+        // Settle: the prompt's own drawing is not idle time.
+        pump_caller(&c, 1, pm, now_s() + 1, [&]() { return false; });
+        double cpu0, cpu1;
+        long sw0, sw1;
+        proc_costs(s.pid, &cpu0, &sw0);
+        double w0 = now_s();
+        pump_caller(&c, 1, pm, w0 + secs, [&]() { return false; });
+        proc_costs(s.pid, &cpu1, &sw1);
+        double wall = now_s() - w0;
+        const char *what = tty == 0 ? "velmoran, no terminal" : tty == 1 ? "velmoran, sysop pty" : "sleep";
+        printf("%-22s %.4f%% of a core (%.2f ms CPU in %.1f s), %.2f wake-ups a second (%ld)\n", what,
+               100.0 * (cpu1 - cpu0) / 1e9 / wall, (cpu1 - cpu0) / 1e6, wall, (double)(sw1 - sw0) / wall,
+               sw1 - sw0);
+        fflush(stdout);
+        if (tty != 2 && write(sv[0], "X\r", 3) != 3)
+            die("the caller could not answer");
+        pump_caller(&c, 1, pm, now_s() + 5, [&]() { return false; });
+        if (tty == 2)
+            kill(s.pid, SIGTERM);
+        reap(s.pid, 10);
+        close(sv[0]);
+        if (pm >= 0)
+            close(pm);
+    }
+    run_cmd("rm -rf '" + g_scratch + "'");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (const char *b = getenv("HALVORIA_BENCH_BUILD"))
+        g_build = b;
+    std::string what = argc > 1 ? argv[1] : "";
+    int n = argc > 2 ? atoi(argv[2]) : 0;
+    if (what == "display")
+        return cmd_display(n > 0 ? n : 15);
+    if (what == "loop")
+        return cmd_loop(n > 0 ? n : 100);
+    if (what == "idle")
+        return cmd_idle(n > 0 ? n : 60);
+    fprintf(stderr, "usage: bench_caller_costs display [RUNS] | loop [PASSES] | idle [SECONDS]\n");
+    return 2;
+}
