@@ -187,6 +187,18 @@ int uart_core_rx_room(UartDevice *d)
     return rx_capacity(d) - d->rx_count;
 }
 
+// The unread bytes of the receive FIFO, handed back in the order they arrived.
+size_t uart_core_rx_take_back(UartDevice *d, uint8_t *out, size_t max)
+{
+    size_t n = 0;
+    while (d->rx_count > 0 && n < max) {
+        out[n++] = d->rx_fifo[d->rx_head];
+        d->rx_head = (d->rx_head + 1) % kUartFifoLen;
+        d->rx_count--;
+    }
+    return n;
+}
+
 // The modem lines changed: gather the deltas the next MSR read reports.
 void uart_core_set_lines(UartDevice *d, uint8_t lines)
 {

@@ -8,6 +8,9 @@
 #include "platform/uart.h"
 
 constexpr size_t kLinkInLen = 4096;     // bytes read and not yet in the receive FIFO
+// The ring also takes back a full receive FIFO when RTS drops with kLinkInLen already waiting,
+// and the one byte more that decoding a UTF-8 caller's read may give.
+constexpr size_t kLinkInRing = kLinkInLen + kUartFifoLen + 1;
 constexpr size_t kLinkOutLen = 131072;  // THR writes waiting for the descriptor
 constexpr size_t kLinkBurstRoom = 64;   // room that counts as "can take more" (a burst, doubled)
 constexpr size_t kLinkReadChunk = 2048; // one read()
@@ -18,12 +21,16 @@ struct UartLink {
     int is_socket;            // sends can say MSG_DONTWAIT and MSG_NOSIGNAL
     int telnet;               // the telnet filter is on
     TelnetState tel;
-    uint8_t in[kLinkInLen];   // received data, ring
+    uint8_t in[kLinkInRing];  // received data, ring
     size_t in_head, in_count;
     uint8_t out[kLinkOutLen]; // bytes for the descriptor
     size_t out_pos, out_len;  // out[out_pos..out_len) still to write
     int dtr_was;              // DTR as last written through MCR
     int modem_lines;          // the tty has real modem lines (TIOCMGET works)
+    int utf8;                 // the caller's terminal takes UTF-8 (set_utf8)
+    uint32_t in_cp;           // a typed UTF-8 character arriving: its bits so far
+    uint32_t in_min;          // the least code point its length may carry (longer is overlong)
+    int in_need;              // its continuation bytes still to come; 0 between characters
     void *tty;                // the tty device's own state, or null
 };
 
@@ -35,3 +42,4 @@ void link_hang_up(UartDevice *d);          // the link is gone for good
 int link_flush(UartDevice *d);             // writes what it can without waiting; -1 when gone
 void link_free(UartDevice *d);
 void link_drain(UartDevice *d);             // closing: what is buffered goes out, a second at most
+void link_rts(UartDevice *d, uint8_t mcr);  // MCR written: RTS low holds input on a modem-less link

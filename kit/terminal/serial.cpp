@@ -529,7 +529,8 @@ int ck_tqueue_len()
     return tq_count;
 }
 
-// Forgets what the caller sent and nobody read yet (RTS comes back with the next byte).
+// Forgets what the caller sent and nobody read yet. RTS comes back with the next byte, but a
+// line that honours RTS at once sends no next byte while it is low: there it comes back now.
 void ck_flush_RQUEUE()
 {
     if (fossil_mode) {
@@ -542,7 +543,10 @@ void ck_flush_RQUEUE()
     }
     cli();
     rq_head = rq_tail = rq_count = 0;
+    int held = rts_dropped && line_dev && line_dev->rx_holds;
     rts_dropped = 0;
+    if (held)
+        rts_raise();
     sti();
 }
 
@@ -570,6 +574,15 @@ int ck_check_cd()
     if (!line_dev)
         return 1;
     return inb(UART_MSR) & kMsrDCD;
+}
+
+// 1 while the carrier is present and its loss can only come as a hang-up the pump wakes for
+// (a socket, a pipe, a pty): the timer's carrier reads then cannot find anything new. A real
+// serial port's carrier is read on the wire, and a Digiboard's through its driver.
+int line_carrier_evented()
+{
+    UartDevice *d = fossil_mode ? fossil_device() : digi_mode ? nullptr : line_dev;
+    return d && d->lines_evented && !d->hung_up && !line_sighup && carrier_lost != 1;
 }
 
 // Drops DTR (and RTS and OUT2), which hangs up a modem and ends a stream.

@@ -3,6 +3,8 @@
 // transmit waits.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -327,6 +329,57 @@ struct StreamSerial : KitTest {
         return got;
     }
 };
+
+// A burst typed ahead while the program reads nothing: on a socket or a pty this program is the
+// caller's modem, so RTS at the 96th byte stops it taking more from the descriptor, and the
+// kernel holds the rest until the queue is read down. Every byte arrives, in order.
+TEST_F(StreamSerial, TypedAheadWaitsOnTheLineNothingLost)
+{
+    for (const char *kind : {"socket", "pty"}) {
+        SCOPED_TRACE(kind);
+        int caller = -1, line = -1;
+        if (kind[0] == 's') {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            caller = sv[0];
+            line = sv[1];
+            dev = uart_stream_open(line, line, 0, 0);
+        } else {
+            ASSERT_EQ(openpty(&sv[0], &sv[1], nullptr, nullptr, nullptr), 0);
+            caller = sv[0];
+            line = sv[1];
+            dev = uart_tty_open(nullptr, line);
+        }
+        ASSERT_NE(dev, nullptr);
+        line_attach(dev);
+        ck_local = 0;
+        port_active = 1;
+        uart_init();
+        std::string in = pattern(3000);
+        tu_write_all(caller, in);
+        for (int i = 0; i < 20; i++) {
+            pump(5);
+            serial_poll();
+        }
+        EXPECT_EQ(rq_count, 96);
+        EXPECT_EQ(rts_dropped, 1);
+        int waiting = 0;
+        ioctl(line, FIONREAD, &waiting);
+        EXPECT_GT(waiting, 0) << "the rest waits in the kernel, not in this program";
+        std::string got;
+        for (int idle = 0; idle < 50 && got.size() < in.size();) {
+            if (ck_r_count()) {
+                got += (char)rx_get();
+                idle = 0;
+            } else {
+                pump(5);
+                idle++;
+            }
+        }
+        EXPECT_EQ(first_difference(got, in), std::string::npos) << got.size() << " bytes";
+        TearDown();
+        sv[0] = sv[1] = -1;
+    }
+}
 
 // Strings longer than the queue, in a row and between short ones, arrive whole and in order;
 // on a telnet line every 0xFF is doubled whichever way the bytes went.

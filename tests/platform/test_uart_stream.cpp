@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,7 +95,9 @@ TEST(UartStream, DataBothWaysAndCarrierWhileOpen)
     d->close(d);
 }
 
-TEST(UartStream, RtsLowHoldsInputBack)
+// RTS low is honoured as a modem honours it: the descriptor is not read, so the bytes wait in
+// the kernel; what the receive FIFO already held goes back ahead of them, in order.
+TEST(UartStream, RtsLowLeavesInputOnTheLine)
 {
     Pair p;
     UartDevice *d = uart_stream_open(p.sv[0], p.sv[0], 0, 0);
@@ -103,8 +106,18 @@ TEST(UartStream, RtsLowHoldsInputBack)
     ASSERT_EQ(write(p.sv[1], "abc", 3), 3);
     service(d);
     EXPECT_EQ(drain_rx(d), "");
+    int waiting = 0;
+    ioctl(p.sv[0], FIONREAD, &waiting);
+    EXPECT_EQ(waiting, 3) << "still in the socket";
     d->write(d, UART_MCR, 0x0B);
-    EXPECT_EQ(drain_rx(d), "abc");
+    service(d);
+    ASSERT_EQ(write(p.sv[1], "def", 3), 3);
+    service(d);
+    EXPECT_TRUE(d->read(d, UART_LSR) & kLsrDR);
+    d->write(d, UART_MCR, 0x09);
+    EXPECT_FALSE(d->read(d, UART_LSR) & kLsrDR) << "the FIFO's bytes went back";
+    d->write(d, UART_MCR, 0x0B);
+    EXPECT_EQ(drain_rx(d), "abcdef");
     d->close(d);
 }
 
