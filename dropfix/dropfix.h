@@ -71,6 +71,8 @@ void dropfix_say(const char *msg);
 
 struct Sectime {
     int64_t reference;             // line 1: charged up to this moment
+    int reference_ok;              // 1 when line 1 is a time the clock could have written
+    char line1[kSectimeLineMax];   // line 1 as found, so a later run can tell it moved
     int64_t pass;                  // line 2: 0 new call, 1 charged, 2 RIP caller
     char menu[kSectimeLineMax];    // line 3 without its line end
     char display[kSectimeLineMax]; // line 4 without its line end
@@ -80,12 +82,43 @@ struct Sectime {
 // reference, which keeps the uncharged seconds (with the sign of the difference).
 void charge_rule(int64_t now, int64_t reference, int64_t *minutes, int64_t *new_reference);
 
+enum ChargeKind {
+    CHARGE_ELAPSED = 0,    // the time since the reference, by the rule above
+    CHARGE_UNREADABLE = 1, // line 1 is no time: nothing charged, counting restarts at now
+    CHARGE_AHEAD = 2,      // line 1 lies ahead of the clock: nothing given back, restart at now
+};
+// What a charging run at `now` takes for this SECTIME.TMP: a ChargeKind, with the minutes to
+// charge and the reference to write.
+int charge_plan(int64_t now, const Sectime *st, int64_t *minutes, int64_t *new_reference);
+// Line 1 read as a reference: 0, or -1 when it is not a plain positive count of seconds.
+int sectime_parse_reference(const char *text, int64_t *reference);
+
 int sectime_read(Sectime *st); // 0, or -1 when SECTIME.TMP cannot be opened
 // The text of a fresh SECTIME.TMP for the given arguments (argc counts them, 0 to many).
 void sectime_creation_text(int64_t now, int argc, const char *const *args, OutBuf *ob);
 // The text of the advanced SECTIME.TMP.
 void sectime_advanced_text(const Sectime *st, int64_t new_reference, OutBuf *ob);
 int sectime_create(int argc, const char *const *args); // the first run of a call: exit code
+
+// ---- dropfix_pending.cpp: SECTIME.CHG, the charge being put in place -----------------------
+
+// SECTIME.CHG is written, whole, before the charged DOOR.SYS is renamed into place, and removed
+// once SECTIME.TMP has moved on too. It names the DOOR.SYS that carries the charge and the
+// reference before and after, so a run that finds it can tell how far a killed run got.
+struct Pending {
+    char dropname[16];    // the drop file charged: DOOR.SYS or DOOR32.SYS
+    uint64_t doorsys_sum; // fingerprint of the charged drop file
+    long doorsys_len;     // its length
+    char line1[kSectimeLineMax]; // SECTIME.TMP line 1 before the charge
+    int64_t new_reference;       // and after it
+};
+uint64_t pending_fingerprint(const char *data, long len);
+void pending_text(const Pending *p, OutBuf *ob);
+int pending_parse(const char *text, long len, Pending *p); // 0, or -1 when it is not one
+int pending_write(const Pending *p);                        // 0 or -1 (nothing left on -1)
+// Finishes or forgets what a killed run left: 0, or 1 when SECTIME.TMP could not be moved on.
+int pending_recover();
+void pending_remove();
 
 // ---- dropfix_doorsys.cpp: the DOOR.SYS rewrite ----------------------------------------------
 
@@ -95,6 +128,24 @@ int64_t charged_minutes(int64_t left, int64_t charged);
 // `charged` minutes; every other byte as it was. -1 when the file has fewer than 19 lines or
 // the result does not fit.
 int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out);
+
+// ---- dropfix_door32.cpp: which drop file is charged, and DOOR32.SYS -------------------------
+
+// The call's drop file: its name, the backup kept while it is rewritten, and its rewrite.
+struct DropfixKind {
+    const char *name;
+    const char *backup;
+    int (*rewrite)(const LineImage *in, int64_t charged, OutBuf *out);
+};
+extern const DropfixKind dropfix_doorsys, dropfix_door32;
+// DOOR.SYS, or DOOR32.SYS when the home holds that and no DOOR.SYS.
+const DropfixKind *dropfix_kind();
+// DOOR32.SYS with line 9 charged as DOOR.SYS line 19 is; -1 under 9 lines or when it does not fit.
+int door32_rewrite(const LineImage *in, int64_t charged, OutBuf *out);
+// The COM number of a DOOR32.SYS caller for doors that open their own port.
+int door32_com_number(int64_t comm_type, int64_t handle);
+// The DOOR.SYS lines 1 to 35 SFDOORS.DAT is built from, made from a DOOR32.SYS image.
+void door32_as_doorsys(const LineImage *d32, LineImage *ds);
 
 // ---- dropfix_sfdoors.cpp: SFDOORS.DAT -------------------------------------------------------
 
@@ -106,7 +157,7 @@ void sfdoors_build_new(const LineImage *ds, long tod, OutBuf *out);
 void sfdoors_build_copy(const LineImage *src, const LineImage *ds, long tod, OutBuf *out);
 // The source path: DOOR.SYS line 34 followed directly by "sfdoors.dat".
 void sfdoors_source_path(const LineImage *ds, char *out, size_t outlen);
-int sfdoors_update(); // reads DOOR.SYS and writes SFDOORS.DAT: exit code
+int sfdoors_update(const DropfixKind *kind); // reads the drop file, writes SFDOORS.DAT: exit code
 
 // ---- dropfix_run.cpp: the program ------------------------------------------------------------
 

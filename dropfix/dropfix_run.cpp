@@ -9,9 +9,18 @@
 
 #include <cstdio>
 
-static LineImage run_doorsys; // DOOR.SYS as found
-static OutBuf run_newdoorsys; // DOOR.SYS charged
+static LineImage run_doorsys; // the call's drop file as found
+static OutBuf run_newdoorsys; // the drop file charged
 static OutBuf run_newsectime; // SECTIME.TMP advanced
+
+// A message naming the call's drop file: before, the name, after ("Cannot open ", "DOOR.SYS",
+// " file.\n").
+static void say_about(const char *before, const char *name, const char *after)
+{
+    char msg[128];
+    snprintf(msg, sizeof msg, "%s%s%s", before, name, after);
+    dropfix_say(msg);
+}
 
 // Writes a prepared buffer into a rewrite's temporary file: 0 or -1.
 static int put_all(DosReplace *r, const OutBuf *ob)
@@ -31,16 +40,20 @@ static int sync_and_close(DosReplace *r)
     return failed ? -1 : 0;
 }
 
-// Puts DOOR.SYS and SECTIME.TMP in place with two renames and nothing else between them, so
-// that the moment in which DOOR.SYS is charged and the reference not yet advanced is as short
-// as the system allows (dos_replace_commit would sync the directory in between). Returns 0;
-// 1 when neither file changed because of DOOR.SYS, 3 because of SECTIME.TMP; 2 when DOOR.SYS
-// changed and SECTIME.TMP did not.
-static int commit_pair(DosReplace *ds, DosReplace *sc)
+// Puts DOOR.SYS and SECTIME.TMP in place with two renames and nothing else between them. The
+// note SECTIME.CHG goes on the disk first: a run killed between the two renames leaves it,
+// and the next run finishes the job from it (pending_recover) instead of charging the same
+// minutes again. Returns 0; 1 when neither file changed because of DOOR.SYS, 3 because of
+// SECTIME.TMP; 2 when DOOR.SYS changed and SECTIME.TMP did not.
+static int commit_pair(DosReplace *ds, DosReplace *sc, const Pending *note)
 {
     int failed = sync_and_close(ds) != 0 ? 1 : 0;
     if (!failed && sync_and_close(sc) != 0) failed = 3;
-    if (!failed && dos_rename(ds->temp, ds->target) != 0) failed = 1;
+    if (!failed && pending_write(note) != 0) failed = 3;
+    if (!failed && dos_rename(ds->temp, ds->target) != 0) {
+        failed = 1;
+        pending_remove();
+    }
     if (failed) {
         dos_replace_abort(sc);
         dos_replace_abort(ds);
@@ -52,13 +65,25 @@ static int commit_pair(DosReplace *ds, DosReplace *sc)
         return 2;
     }
     sc->temp[0] = 0;
-    // Both names live in the current directory: one sync makes both renames durable.
+    // Both names live in the current directory: one sync makes both renames durable, and only
+    // then may the note go.
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
+    pending_remove();
     return 0;
+}
+
+// The message for a reference that charged nothing, or nullptr.
+static const char *restart_message(int kind)
+{
+    if (kind == CHARGE_UNREADABLE)
+        return "SECTIME.TMP holds no usable time: nothing charged, counting again from now.\n";
+    if (kind == CHARGE_AHEAD)
+        return "SECTIME.TMP lies ahead of the clock: nothing charged, counting again from now.\n";
+    return nullptr;
 }
 
 // A charging run. Both new files are written in full before either is put in place, and the
@@ -68,45 +93,49 @@ static int commit_pair(DosReplace *ds, DosReplace *sc)
 int dropfix_charge()
 {
     Sectime st;
-    if (sectime_read(&st) != 0) {
+    if (pending_recover() != 0 || sectime_read(&st) != 0) {
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
-    dropfix_say("\nDROPFIX v1.4: Updating DOOR.SYS.\n");
+    const DropfixKind *kind = dropfix_kind();
+    say_about("\nDROPFIX v1.4: Updating ", kind->name, ".\n");
     int64_t now = clock_unix_seconds();
     int64_t minutes, new_reference;
-    charge_rule(now, st.reference, &minutes, &new_reference);
+    const char *restart = restart_message(charge_plan(now, &st, &minutes, &new_reference));
+    if (restart) dropfix_say(restart);
 
-    int loaded = lines_load(&run_doorsys, "DOOR.SYS");
+    int loaded = lines_load(&run_doorsys, kind->name);
     if (loaded == LOAD_CANNOT_OPEN) {
-        dropfix_say("Cannot open DOOR.SYS file.\n");
+        say_about("Cannot open ", kind->name, " file.\n");
         return 1;
     }
     // A file we cannot charge is left exactly as it is, and so is SECTIME.TMP: the time not
     // charged now is charged by the next run that finds a usable DOOR.SYS.
     if (loaded == LOAD_TOO_LARGE) {
-        dropfix_say("DOOR.SYS is too large to update.\n");
+        say_about("", kind->name, " is too large to update.\n");
         return 1;
     }
-    if (doorsys_rewrite(&run_doorsys, minutes, &run_newdoorsys) != 0) {
-        dropfix_say("DOOR.SYS has fewer than 19 lines; not changed.\n");
+    if (kind->rewrite(&run_doorsys, minutes, &run_newdoorsys) != 0) {
+        say_about("", kind->name,
+                  kind == &dropfix_door32 ? " has fewer than 9 lines; not changed.\n"
+                                          : " has fewer than 19 lines; not changed.\n");
         return 1;
     }
     sectime_advanced_text(&st, new_reference, &run_newsectime);
 
     DosReplace ds;
-    if (dos_replace_begin(&ds, "DOOR.SYS", "doorsys.old", 0) != 0) {
-        dropfix_say("Cannot modify DOOR.SYS file.\n");
+    if (dos_replace_begin(&ds, kind->name, kind->backup, 0) != 0) {
+        say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
     if (!ds.old) {
         dos_replace_abort(&ds);
-        dropfix_say("Cannot open DOOR.SYS file.\n");
+        say_about("Cannot open ", kind->name, " file.\n");
         return 1;
     }
     if (put_all(&ds, &run_newdoorsys) != 0) {
         dos_replace_abort(&ds);
-        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
 
@@ -129,9 +158,15 @@ int dropfix_charge()
         return 1;
     }
 
-    int rc = commit_pair(&ds, &sc);
+    Pending note;
+    snprintf(note.dropname, sizeof note.dropname, "%s", kind->name);
+    note.doorsys_len = run_newdoorsys.len;
+    note.doorsys_sum = pending_fingerprint(run_newdoorsys.data, run_newdoorsys.len);
+    snprintf(note.line1, sizeof note.line1, "%s", st.line1);
+    note.new_reference = new_reference;
+    int rc = commit_pair(&ds, &sc, &note);
     if (rc == 1) {
-        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
     if (rc == 3) {
@@ -140,20 +175,24 @@ int dropfix_charge()
     }
     if (rc == 2) {
         // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
-        // the same minutes would be charged again by the next run.
-        dos_rename("doorsys.old", "DOOR.SYS");
+        // the same minutes would be charged again by the next run. Should that fail too, the
+        // note stays and the next run moves the reference on from it.
+        if (dos_rename(kind->backup, kind->name) == 0) pending_remove();
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
-    dos_remove("doorsys.old");
+    dos_remove(kind->backup);
     dos_remove("SECTIME.OLD");
-    return sfdoors_update();
+    return sfdoors_update(kind);
 }
 
 // Main: create or charge.
 int dropfix_run(int argc, const char *const *argv)
 {
-    if (!dos_exists("SECTIME.TMP")) return sectime_create(argc > 1 ? argc - 1 : 0, argv + 1);
+    if (!dos_exists("SECTIME.TMP")) {
+        pending_remove(); // a note from an earlier call belongs to no charge of this one
+        return sectime_create(argc > 1 ? argc - 1 : 0, argv + 1);
+    }
     return dropfix_charge();
 }
 

@@ -21,6 +21,41 @@ void charge_rule(int64_t now, int64_t reference, int64_t *minutes, int64_t *new_
     *new_reference = now - elapsed % 60;
 }
 
+// Line 1 as a reference time: blanks, an optional '+', digits, blanks, and nothing else. The
+// clock never gives 0 or less, so those, a sign of minus, junk and a count too long for the
+// clock (more than 18 digits) are no reference at all. What the standard conversion would make
+// of them (0, or the end of the range) is how a damaged file once charged decades of minutes.
+int sectime_parse_reference(const char *text, int64_t *reference)
+{
+    constexpr int kDigitsMax = 18; // years beyond any clock, and no overflow on the way
+    const char *s = text;
+    while (*s == ' ' || *s == '\t') s++;
+    if (*s == '+') s++;
+    int64_t v = 0;
+    int digits = 0;
+    while (*s >= '0' && *s <= '9') {
+        if (++digits > kDigitsMax) return -1;
+        v = v * 10 + (*s++ - '0');
+    }
+    while (*s == ' ' || *s == '\t' || *s == '\r') s++;
+    if (digits == 0 || *s != 0 || v <= 0) return -1;
+    *reference = v;
+    return 0;
+}
+
+// The charge of one run. A reference that is no time, or one ahead of the clock (the clock was
+// set back since it was written), charges nothing and gives nothing back: counting starts
+// again from now, and the caller loses at most the seconds not yet charged.
+int charge_plan(int64_t now, const Sectime *st, int64_t *minutes, int64_t *new_reference)
+{
+    *minutes = 0;
+    *new_reference = now;
+    if (!st->reference_ok) return CHARGE_UNREADABLE;
+    if (st->reference > now) return CHARGE_AHEAD;
+    charge_rule(now, st->reference, minutes, new_reference);
+    return CHARGE_ELAPSED;
+}
+
 // Reads one line into buf without its line end; the rest of an overlong line is skipped.
 // Returns 0, or -1 at end of file.
 static int read_line(DosFile *f, char *buf, int n)
@@ -39,15 +74,16 @@ static int read_line(DosFile *f, char *buf, int n)
     return 0;
 }
 
-// Reads the four lines of SECTIME.TMP. Missing lines read as empty.
+// Reads the four lines of SECTIME.TMP. Missing lines read as empty; a line 1 that is no time
+// leaves reference_ok at 0.
 int sectime_read(Sectime *st)
 {
     memset(st, 0, sizeof *st);
     DosFile *f = dos_open("SECTIME.TMP", DOS_READ, 1);
     if (!f) return -1;
+    read_line(f, st->line1, sizeof st->line1);
+    st->reference_ok = sectime_parse_reference(st->line1, &st->reference) == 0;
     char line[kSectimeLineMax];
-    read_line(f, line, sizeof line);
-    st->reference = strtoll(line, nullptr, 10);
     read_line(f, line, sizeof line);
     st->pass = strtoll(line, nullptr, 10);
     read_line(f, st->menu, sizeof st->menu);

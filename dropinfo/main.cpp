@@ -13,6 +13,7 @@ constexpr int kPathLen = 1024; // longest drop-file path taken from the command 
 enum InfoType : uint8_t {
     IT_TEXT,   // NUL-terminated text
     IT_I16,    // 16-bit signed
+    IT_I32,    // 32-bit signed
     IT_U8,     // 8-bit unsigned
     IT_RAW6,   // 6 characters without a terminator
     IT_HEX4,   // 4 raw bytes in hexadecimal
@@ -34,6 +35,7 @@ static const InfoRow info_rows[] = {
     {"ck_GAP", IT_I16, &ck_GAP},
     {"ck_RBBS", IT_I16, &ck_RBBS},
     {"ck_GENERIC", IT_I16, &ck_GENERIC},
+    {"ck_DOOR32", IT_I16, &ck_DOOR32},
     {"dropfile_lines", IT_I16, &dropfile_lines},
     {"ck_fullname", IT_TEXT, ck_fullname},
     {"ck_firstname", IT_TEXT, ck_firstname},
@@ -63,6 +65,8 @@ static const InfoRow info_rows[] = {
     {"ck_ansi_ng", IT_I16, &ck_ansi_ng},
     {"ck_record_lock", IT_I16, &ck_record_lock},
     {"ck_default_color", IT_TEXT, ck_default_color},
+    {"ck_comm_type", IT_I16, &ck_comm_type},
+    {"ck_comm_handle", IT_I32, &ck_comm_handle},
     {"ck_user.name", IT_TEXT, ck_user.name},
     {"ck_user.city", IT_TEXT, ck_user.city},
     {"ck_user.password", IT_SECRET, ck_user.password},
@@ -146,6 +150,9 @@ static void put_row(const InfoRow &r)
     case IT_I16:
         printf("%d", *static_cast<const int16_t *>(r.value));
         break;
+    case IT_I32:
+        printf("%ld", static_cast<long>(*static_cast<const int32_t *>(r.value)));
+        break;
     case IT_U8:
         printf("%u", *static_cast<const uint8_t *>(r.value));
         break;
@@ -181,7 +188,7 @@ static const char *open_reason(int rc)
         return "cannot be read or holds no caller";
     case CK_OPEN_UNKNOWN:
         return "is no known drop file (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
-               "GENERIC.SYS)";
+               "DOOR32.SYS, GENERIC.SYS)";
     case CK_OPEN_NOMEM:
         return "does not fit in memory";
     default:

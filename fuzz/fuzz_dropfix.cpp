@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdio>
 #include <string>
 
 #include "dropfix/dropfix.h"
@@ -20,13 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     // The clock of any machine this runs on: from 1970 to well past 2100.
     int64_t now = in.ConsumeIntegralInRange<int64_t>(0, INT64_C(1) << 33);
-    // Any number SECTIME.TMP's first line can read as.
-    int64_t reference = in.ConsumeIntegral<int64_t>();
+    // Any first line SECTIME.TMP can hold.
+    Sectime st{};
+    std::string line1 = in.ConsumeRandomLengthString(kSectimeLineMax - 1);
+    snprintf(st.line1, sizeof st.line1, "%s", line1.c_str());
+    st.reference_ok = sectime_parse_reference(st.line1, &st.reference) == 0;
     std::string file = in.ConsumeRemainingBytesAsString();
     fz_put_text("DOOR.SYS", file);
 
     int64_t minutes = 0, new_reference = 0;
-    charge_rule(now, reference, &minutes, &new_reference);
+    charge_plan(now, &st, &minutes, &new_reference);
+    if (minutes < 0 || new_reference > now) abort(); // nothing is ever given back
     if (lines_load(&doorsys, "DOOR.SYS") != LOAD_OK)
         return 0;
     if (doorsys_rewrite(&doorsys, minutes, &out) == 0 && out.len > kOutMax)

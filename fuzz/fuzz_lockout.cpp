@@ -7,8 +7,8 @@
 #include "fuzz/fuzz_support.h"
 #include "lockout/lockout.h"
 
-static const char *const kDropNames[] = {"DOOR.SYS", "DORINFO1.DEF", "CALLINFO.BBS",
-                                         "PCBOARD.SYS", "GENERIC.SYS"};
+static const char *const kDropNames[] = {"DOOR.SYS",    "DORINFO1.DEF", "CALLINFO.BBS",
+                                         "PCBOARD.SYS", "GENERIC.SYS",  "DOOR32.SYS"};
 
 // One input: the kind, the list's lines, the drop file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fz_first_input();
     fz_clear_home();
     FuzzedDataProvider in(data, size);
-    const char *name = kDropNames[in.ConsumeIntegralInRange<size_t>(0, 4)];
+    const char *name = kDropNames[in.ConsumeIntegralInRange<size_t>(0, 5)];
     std::string list = in.ConsumeRandomLengthString(4096);
     std::string drop = in.ConsumeRemainingBytesAsString();
     fz_put_text("LISTBASE.LST", list);

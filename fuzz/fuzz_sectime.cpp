@@ -26,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Sectime st;
     if (sectime_read(&st) == 0) {
         int64_t minutes = 0, new_reference = 0;
-        charge_rule(now, st.reference, &minutes, &new_reference);
+        charge_plan(now, &st, &minutes, &new_reference);
+        // Whatever the file holds, a charge never credits minutes and never goes past the
+        // whole minutes since a reference that lies behind the clock.
+        if (minutes < 0 || (minutes > 0 && (!st.reference_ok || st.reference > now ||
+                                             minutes > (now - st.reference) / 60)))
+            abort();
         sectime_advanced_text(&st, new_reference, &out);
     }
 

@@ -9,6 +9,7 @@
 // Drop-file kind: after a successful open one of them is 1 (the older PCBOARD.SYS layout sets
 // both ck_PCB and ck_PCB12).
 extern int16_t ck_PCB, ck_PCB12, ck_WILDCAT, ck_GAP, ck_RBBS, ck_GENERIC;
+extern int16_t ck_DOOR32;          // DOOR32.SYS
 
 // The caller's user record, fields in this order.
 struct ck_user_record {
@@ -59,6 +60,8 @@ extern int16_t ck_non_ibm;         // terminal lacks the PC character set
 extern int16_t ck_ansi_ng;         // ANSI allowed without graphics
 extern int16_t ck_record_lock;     // BBS uses record locking
 extern char ck_default_color[3];   // BBS default colour number
+extern int16_t ck_comm_type;       // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+extern int32_t ck_comm_handle;     // DOOR32.SYS line 2: the descriptor or port number (-1 none)
 
 // Time (kit/host/timekeep.cpp uses them).
 extern int16_t ck_min_left;        // minutes left at opening, less the event adjustment
@@ -228,6 +231,28 @@ void ck_carrier_off();
 void ck_carrier_on();
 void ck_debug_on();
 void ck_debug_off();
+
+// ---- kit/terminal/charset.cpp: the caller's character set ----------------------------------
+
+// The caller's character set for this call: CK_CHARSET_CP437 (bytes go as they are) or
+// CK_CHARSET_UTF8 (the line turns CP437's upper half into UTF-8 and typed UTF-8 into CP437).
+// HALVORIA_CHARSET=cp437 or utf8 forces it; auto (the default) finds it out at the opening
+// screen. A local login is never translated.
+enum { CK_CHARSET_CP437 = 0, CK_CHARSET_UTF8 = 1 };
+extern int16_t ck_charset;
+void ck_set_charset(int charset);     // a forced setting and a local login win over it
+// The opening screen's test of the caller's terminal, beside the RIP query: 1 when it was sent
+// (HALVORIA_CHARSET=auto and a remote caller). Each received byte goes through
+// ck_charset_take until the wait ends: the bytes of the terminal's answers are kept back, the
+// rest come out in out (room for kCkCharsetHeld) and their count is returned. Then
+// ck_charset_decide sets ck_charset from the answers (rip: the caller takes RIP, which stays
+// CP437) and returns it.
+constexpr int kCkCharsetHeld = 16;
+int ck_charset_probe();
+int ck_charset_take(int byte, char *out);
+int ck_charset_decide(int rip);
+const char *ck_charset_name();        // "CP437" or "UTF-8"
+const char *ck_charset_reason();      // how it was decided, a word or two for the sysop
 
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------
 

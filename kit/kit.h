@@ -75,6 +75,8 @@ extern int16_t par_pending;
 extern int16_t scan_prefix;
 void get_answer();
 void kit_idle();                   // a wait loop found nothing: yield to the pump until the next tick
+                                   // that matters (a second at most)
+void kit_idle_until(int64_t tick); // the same, with a deadline in ticks
 int ctrlk_look_due();              // a look for Ctrl-K could find something now
 int ctrlk_look();                  // the look itself (takes one key), due or not
 void input_reset();
@@ -104,6 +106,7 @@ extern uint8_t idle_seconds, idle_minutes;    // time without input (kit seconds
 extern uint8_t warn_minutes, limit_minutes;   // ck_set_kybd_time's values (2 and 5)
 extern int16_t speaker_on;                    // 1 while a beep sounds (4 ticks)
 void timer_handler();              // run by the pump once a tick
+int64_t timer_quiet_ticks();       // ticks the handler can run through unseen (-1: all)
 void beep();
 void speaker_off();
 void timer_install();              // the pump's tick handler, SIGINT as Ctrl-Break
@@ -118,6 +121,7 @@ extern int16_t tx_held;
 extern int16_t kbd_timed_out;
 extern int16_t tx_running;
 extern int16_t carrier_check;      // carrier loss is acted on in the transmit paths
+int line_carrier_evented();        // carrier is there, and its loss would wake the pump
 // Sees every byte the kit hands to the caller's line, whether or not a port is active (tests).
 extern void (*remote_tap)(const char *bytes, size_t n);
 void send_direct(int c);           // one byte straight to the line, past the queue
@@ -128,6 +132,15 @@ void remote_putc(int c);
 uint8_t rx_get();
 int modem_status();
 void serial_reset();
+
+// ---- kit/terminal/charset.cpp --------------------------------------------------------------------
+
+// HALVORIA_CHARSET as opening read it.
+enum { CHARSET_AUTO = 0, CHARSET_FORCE_CP437 = 1, CHARSET_FORCE_UTF8 = 2 };
+extern int16_t charset_mode;
+int charset_mode_of(const char *env);  // the setting's text (null: unset) as a charset_mode
+void charset_open();               // serial_open: the setting read and put on the line
+void charset_reset();
 
 // ---- kit/terminal/port.cpp ----------------------------------------------------------------------
 

@@ -153,6 +153,8 @@ int lockout_caller_name(const char *dropfile, char *out, size_t size)
         return text_name(dropfile, 7, 8, out, size);
     if (path_has(upper, "DOOR.SYS"))
         return text_name(dropfile, 10, 0, out, size);
+    if (path_has(upper, "DOOR32.SYS"))
+        return text_name(dropfile, 6, 0, out, size);
     if (path_has(upper, "GENERIC.SYS"))
         return dos_exists(dropfile) ? LOCK_NAME_MISSING : LOCK_NAME_UNREADABLE;
     return LOCK_NAME_UNKNOWN;

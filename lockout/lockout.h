@@ -16,7 +16,8 @@ enum LockNameResult {
 
 // ---- lockout.cpp ----------------------------------------------------------------------------
 
-// Reads the caller's name from the drop file: DOOR.SYS line 10, DORINFOx.DEF lines 7 and 8,
+// Reads the caller's name from the drop file: DOOR.SYS line 10, DOOR32.SYS line 6,
+// DORINFOx.DEF lines 7 and 8,
 // CALLINFO.BBS line 1, PCBOARD.SYS offset 84 (or 14 in the older layout). A LockNameResult.
 int lockout_caller_name(const char *dropfile, char *out, size_t size);
 // 1 when name is a line of the list (any case, blanks around ignored), 0 when it is not,

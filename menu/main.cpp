@@ -5,10 +5,12 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/dosfs.h"
 
 // The whole run: start-up, then the cycle of listing and choosing.
 int main(int argc, char **argv)
 {
+    dos_program_start();
     menu_kit_settings();
     if (argc < 2) {
         local_msg("\nIncorrect Syntax!\n");

@@ -68,15 +68,24 @@ int tick_ms_until_next()
 {
     if (tick_virtual)
         return -1;
+    return tick_ms_until(ticks_of_ns(tick_elapsed_ns()) + 1);
+}
+
+// Milliseconds (rounded up) until tick `next` begins; at most a day, which no wait needs.
+int tick_ms_until(int64_t next)
+{
+    if (tick_virtual)
+        return -1;
     int64_t ns = tick_elapsed_ns();
-    int64_t next = ticks_of_ns(ns) + 1;
     // Start of tick `next` in ns: next * 65536 / 1193182 seconds.
     int64_t next_ns = (next * kPitDivisor / kPitHz) * 1000000000LL +
                       (next * kPitDivisor % kPitHz) * 1000000000LL / kPitHz;
     int64_t wait = next_ns - ns;
     if (wait <= 0)
         return 0;
-    return static_cast<int>((wait + 999999) / 1000000);
+    constexpr int64_t kDayMs = 86400000;
+    int64_t ms = (wait + 999999) / 1000000;
+    return static_cast<int>(ms < kDayMs ? ms : kDayMs);
 }
 
 // Switches between the virtual source and the monotonic clock.

@@ -18,6 +18,7 @@ constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 int64_t tick_now();                  // ticks since the source started
 int tick_ms_until_next();            // milliseconds until the next tick is due (0 when due now;
                                      // -1 with the virtual source: waiting brings none)
+int tick_ms_until(int64_t tick);     // milliseconds until tick begins (0 when it has; -1 virtual)
 void tick_source_virtual(int on);    // 1: ticks move only through tick_source_advance
 void tick_source_advance(int64_t n); // virtual source: n more ticks have passed
 void clock_reset();

@@ -1,24 +1,105 @@
 // Crash-safe rewrites: a backup under the system's own name, then new content renamed into place.
 #include "platform/dosfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 constexpr const char *kTempPrefix = ".hvtmp."; // our temporaries; directory searches skip them
 constexpr int kTempNameMax = 255;              // longest name a Linux directory takes
 constexpr int kTempTries = 64;                 // fresh names tried before giving up
 
-static unsigned temp_counter; // makes names unique within one process
+constexpr int kSweptMax = 8;                   // directories remembered as swept
+
+static unsigned temp_counter;                   // makes names unique within one process
+static char swept[kSweptMax][kDosPathMax];      // directories this process has swept
+static int swept_count;                         // entries of swept in use
 
 // 1 when a directory entry is one of our temporaries.
 int dosfs_is_temp_name(const char *name)
 {
     return name && strncmp(name, kTempPrefix, strlen(kTempPrefix)) == 0;
+}
+
+// The pid in one of our temporaries' names, or 0 when the name has none.
+static long temp_owner(const char *name)
+{
+    const char *s = name + strlen(kTempPrefix);
+    char *end = nullptr;
+    long pid = strtol(s, &end, 10);
+    if (end == s || *end != '.' || pid <= 0)
+        return 0;
+    return pid;
+}
+
+// Removes the temporaries in a host directory whose process is gone: a process killed, or
+// stopped by a file-size limit, in the middle of a rewrite leaves one behind. A temporary
+// whose process still runs (or whose pid a process has taken since) is left alone; so is
+// this process's own. Returns the number removed.
+int dosfs_sweep_dir(const char *hostdir)
+{
+    DIR *d = opendir(hostdir[0] ? hostdir : ".");
+    if (!d)
+        return 0;
+    int removed = 0;
+    long self = static_cast<long>(getpid());
+    while (struct dirent *e = readdir(d)) {
+        if (!dosfs_is_temp_name(e->d_name))
+            continue;
+        long pid = temp_owner(e->d_name);
+        if (pid == 0 || pid == self)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+            removed++;
+    }
+    closedir(d);
+    return removed;
+}
+
+// Sweeps the directory of a temporary about to be made there, once per process.
+static void sweep_once(const char *hostpath, int dirlen)
+{
+    char dir[kDosPathMax], key[PATH_MAX];
+    snprintf(dir, sizeof dir, "%.*s", dirlen, hostpath);
+    // Known by its real name: "" and "./" are the same directory, and after a change of
+    // directory "" is another one.
+    if (!realpath(dir[0] ? dir : ".", key))
+        return;
+    for (int i = 0; i < swept_count; i++)
+        if (strcmp(swept[i], key) == 0)
+            return;
+    if (swept_count < kSweptMax)
+        snprintf(swept[swept_count++], sizeof swept[0], "%s", key);
+    dosfs_sweep_dir(key);
+}
+
+// What every program that rewrites files does first. A file-size limit (ulimit -f) fails the
+// write that crosses it with EFBIG instead of killing the process with SIGXFSZ, so the
+// rewrite gives up and removes its temporary like any other failed write; and temporaries
+// that killed runs left in the current directory go.
+void dos_program_start()
+{
+    signal(SIGXFSZ, SIG_IGN);
+    sweep_once("", 0);
+}
+
+// Forgets which directories were swept, for in-process tests.
+void dosfs_sweep_reset()
+{
+    swept_count = 0;
 }
 
 // Creates a fresh temporary beside hostpath: ".hvtmp.<pid>.<n>.<name>" in the same directory,
@@ -28,6 +109,7 @@ int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned m
     const char *slash = strrchr(hostpath, '/');
     int dirlen = slash ? static_cast<int>(slash - hostpath + 1) : 0;
     const char *base = slash ? slash + 1 : hostpath;
+    sweep_once(hostpath, dirlen);
     for (int tries = 0; tries < kTempTries; tries++) {
         char name[kTempNameMax + 1];
         int n = snprintf(name, sizeof name, "%s%ld.%u.", kTempPrefix, static_cast<long>(getpid()),

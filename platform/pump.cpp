@@ -13,6 +13,8 @@
 // the rest are dropped, as a frozen PC would not have counted them either. A second's worth
 // covers a main flow that was merely busy.
 constexpr int64_t kPumpMaxBacklog = 19;
+// Ticks in the longest quiet sleep, which are expected on waking and not a stall.
+constexpr int64_t kPumpSleepTicks = kPumpMaxSleepMs * 1193182LL / 65536 / 1000 + 1;
 
 struct PumpWatch {
     int fd;          // -1: free slot
@@ -23,6 +25,7 @@ struct PumpWatch {
 
 static PumpWatch pump_watches[kPumpMaxFds]; // the watched descriptors
 static pump_tick_fn pump_tick_handler = nullptr; // the timer handler
+static pump_quiet_fn pump_tick_quiet = nullptr;  // how long the handler's ticks stay unseen
 static int64_t pump_last_tick = 0;  // tick up to which the handler has run
 static int pump_ticks_off = 0;      // 1: ticks are dropped
 static int pump_in_ticks = 0;       // guard: a tick handler that pumps runs no ticks itself
@@ -75,6 +78,12 @@ void pump_set_tick_handler(pump_tick_fn fn)
     pump_last_tick = tick_now();
 }
 
+// The handler's quiet ticks; null: every tick may change something.
+void pump_set_tick_quiet(pump_quiet_fn fn)
+{
+    pump_tick_quiet = fn;
+}
+
 // While on, ticks pass without the handler; switching back starts counting afresh.
 void pump_suspend_ticks(int on)
 {
@@ -102,8 +111,9 @@ static int pump_run_ticks()
     if (due <= 0)
         return 0;
     int64_t now = pump_last_tick + due;
-    if (due > kPumpMaxBacklog && !(tick_ms_until_next() < 0)) // virtual ticks are all replayed
-        pump_last_tick = now - kPumpMaxBacklog;
+    int64_t backlog = kPumpMaxBacklog + (pump_tick_quiet ? kPumpSleepTicks : 0);
+    if (due > backlog && !(tick_ms_until_next() < 0)) // virtual ticks are all replayed
+        pump_last_tick = now - backlog;
     int calls = 0;
     pump_in_ticks = 1;
     while (pump_last_tick < now) {
@@ -130,7 +140,20 @@ static int pump_min_timeout(int a, int b)
     return a < b ? a : b;
 }
 
-// Waits for a descriptor, the keyboard or the next tick, then runs what is due.
+// Milliseconds until the first tick that may change something, at most kPumpMaxSleepMs once
+// the handler says its ticks are quiet; -1 with the virtual source.
+static int pump_ms_to_due()
+{
+    int64_t quiet = pump_tick_quiet ? pump_tick_quiet() : 0;
+    if (quiet == 0)
+        return tick_ms_until_next();
+    if (tick_ms_until_next() < 0)
+        return -1;
+    int ms = quiet < 0 ? kPumpMaxSleepMs : tick_ms_until(pump_last_tick + 1 + quiet);
+    return ms < kPumpMaxSleepMs ? ms : kPumpMaxSleepMs;
+}
+
+// Waits for a descriptor, the keyboard or the next tick that matters, then runs what is due.
 int pump(int timeout_ms)
 {
     pump_table_init();
@@ -138,7 +161,7 @@ int pump(int timeout_ms)
     if (pump_ticks_due() > 0)
         wait = 0;
     else if (pump_tick_handler && !pump_ticks_off && !pump_in_ticks)
-        wait = pump_min_timeout(wait, tick_ms_until_next());
+        wait = pump_min_timeout(wait, pump_ms_to_due());
     wait = pump_min_timeout(wait, keyboard_pending_ms());
 
     struct pollfd fds[kPumpMaxFds + 1];
@@ -193,7 +216,7 @@ int pump(int timeout_ms)
     return calls;
 }
 
-// Until the next tick at most; the virtual source is moved on one tick instead of waiting.
+// Until the next tick that matters at most; the virtual source is moved on one tick instead.
 int pump_idle()
 {
     int ms = tick_ms_until_next();
@@ -201,7 +224,18 @@ int pump_idle()
         tick_source_advance(1);
         return pump(0);
     }
-    return pump(ms);
+    return pump(pump_tick_handler && pump_tick_quiet ? kPumpMaxSleepMs : ms);
+}
+
+// The same, waking at tick `until` at the latest.
+int pump_idle_until(int64_t until)
+{
+    int ms = tick_ms_until(until);
+    if (ms < 0) {
+        tick_source_advance(1);
+        return pump(0);
+    }
+    return pump(ms < kPumpMaxSleepMs ? ms : kPumpMaxSleepMs);
 }
 
 // No watches, no tick handler, ticks on.
@@ -210,6 +244,7 @@ void pump_reset()
     pump_table_ready = 0;
     pump_table_init();
     pump_tick_handler = nullptr;
+    pump_tick_quiet = nullptr;
     pump_last_tick = 0;
     pump_ticks_off = 0;
     pump_in_ticks = 0;

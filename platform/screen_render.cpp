@@ -6,12 +6,11 @@
 // the PC, and the sysop's scrollback keeps what was there. Switching screens on every pass
 // would flash between two unrelated pictures instead.
 #include "platform/screen.h"
+#include "platform/tty.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,16 +151,13 @@ void screen_render_maybe_flush()
         screen_render_flush();
 }
 
-// A fatal signal: colours off, cursor shown, modes back, then the signal's own end.
-static void render_fatal(int sig)
+// A fatal signal: colours off and the cursor shown, before the modes go back.
+static void render_farewell()
 {
     if (render_fd >= 0 && render_reset_len > 0) {
         ssize_t n = write(render_fd, render_reset, render_reset_len);
         (void)n;
     }
-    keyboard_mode_restore();
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
 
 // At exit the terminal is handed back.
@@ -170,22 +166,15 @@ static void render_atexit()
     screen_render_close();
 }
 
-// Exit and fatal-signal hooks, once; termination signals only where nobody else handles them.
+// The exit hook, once; fatal signals go through the one restore path (tty_restore).
 static void render_install_hooks()
 {
+    tty_restore_farewell = render_farewell;
+    tty_restore_guard();
     if (render_hooks_done)
         return;
     render_hooks_done = 1;
     atexit(render_atexit);
-    const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    for (int sig : fatal)
-        signal(sig, render_fatal);
-    const int polite[] = {SIGTERM, SIGQUIT};
-    for (int sig : polite) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            signal(sig, render_fatal);
-    }
 }
 
 // A terminfo string, or nullptr when the terminal has none.
@@ -214,16 +203,9 @@ int screen_render_open(int caller_fd)
     const char *term = getenv("TERM");
     if (!term || !*term)
         return 0;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = tty_open_sysop(caller_fd, 0);
     if (fd < 0)
         return 0;
-    struct stat tty_st, caller_st;
-    if (fstat(fd, &tty_st) != 0 || !isatty(fd) ||
-        (caller_fd >= 0 && fstat(caller_fd, &caller_st) == 0 && S_ISCHR(caller_st.st_mode) &&
-         caller_st.st_rdev == tty_st.st_rdev)) {
-        close(fd);
-        return 0;
-    }
     int fd_in = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     render_out = fdopen(fd, "w");
     render_in = fd_in >= 0 ? fdopen(fd_in, "r") : nullptr;

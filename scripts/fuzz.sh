@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets=(doorsys dorinfo callinfo generic pcboard portspec telnet ansi batch dropfix lockout
+targets=(doorsys door32 dorinfo callinfo generic pcboard portspec telnet ansi batch dropfix lockout
          ctlfile menu sectime bulletin)
 [ ${#only[@]} -gt 0 ] && targets=("${only[@]}")
 

@@ -7,6 +7,7 @@
 
 // Drop-file kind.
 int16_t ck_PCB, ck_PCB12, ck_WILDCAT, ck_GAP, ck_RBBS, ck_GENERIC;
+int16_t ck_DOOR32;
 
 // The caller's user record (the variable of the same name hides the tag, so say "struct").
 struct ck_user_record ck_user;
@@ -40,6 +41,8 @@ int16_t ck_non_ibm;
 int16_t ck_ansi_ng;
 int16_t ck_record_lock;
 char ck_default_color[3];
+int16_t ck_comm_type;
+int32_t ck_comm_handle = -1;
 
 // Time.
 int16_t ck_min_left;
@@ -105,6 +108,9 @@ static void clear_text(char *s, size_t n)
 void caller_reset()
 {
     ck_PCB = ck_PCB12 = ck_WILDCAT = ck_GAP = ck_RBBS = ck_GENERIC = 0;
+    ck_DOOR32 = 0;
+    ck_comm_type = 0;
+    ck_comm_handle = -1;
     memset(&ck_user, 0, sizeof ck_user);
 
     clear_text(ck_fullname, sizeof ck_fullname);

@@ -54,14 +54,21 @@ char *work_buffer;
 int16_t door_is_open;
 
 // The drop-file kinds, tried in this order against the file's own name, upper-cased.
-enum DropKind { KIND_PCBOARD, KIND_CALLINFO, KIND_DORINFO, KIND_DOORSYS, KIND_GENERIC };
+enum DropKind {
+    KIND_PCBOARD,
+    KIND_CALLINFO,
+    KIND_DORINFO,
+    KIND_DOORSYS,
+    KIND_DOOR32,
+    KIND_GENERIC
+};
 struct KindRow {
     const char *marker;
     DropKind kind;
 };
 static const KindRow drop_kinds[] = {
     {"PCBOARD", KIND_PCBOARD},  {"CALLINFO.BBS", KIND_CALLINFO}, {"DORINFO", KIND_DORINFO},
-    {"DOOR.SYS", KIND_DOORSYS}, {"GENERIC.SYS", KIND_GENERIC},
+    {"DOOR.SYS", KIND_DOORSYS}, {"DOOR32.SYS", KIND_DOOR32}, {"GENERIC.SYS", KIND_GENERIC},
 };
 
 // Upper-cases path in place, picks the kind from the file's name, reads the file and tells a
@@ -103,6 +110,10 @@ int door_read_dropfile(char *path)
         break;
     case KIND_DOORSYS:
         ck_GAP = 1;
+        rc = read_text_dropfile(path);
+        break;
+    case KIND_DOOR32:
+        ck_DOOR32 = 1;
         rc = read_text_dropfile(path);
         break;
     default:
@@ -240,6 +251,7 @@ void kit_reset_all()
     timer_reset();
     serial_reset();
     port_reset();
+    charset_reset();
     caller_reset();
     dropfile_reset();
     timekeep_reset();

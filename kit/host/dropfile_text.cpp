@@ -124,6 +124,8 @@ static int read_fields()
         return read_callinfo();
     if (ck_GENERIC)
         return read_generic();
+    if (ck_DOOR32)
+        return read_door32();
     return 0;
 }
 

@@ -43,6 +43,7 @@ int read_doorsys();
 int read_dorinfo();
 int read_callinfo();
 int read_generic();
+int read_door32();
 
 // ---- kit/host/dropfile_pcboard.cpp ------------------------------------------------------------
 

@@ -77,7 +77,7 @@ void draw_normal_lines()
     int n2 = 0;
     l2[0] = 0;
     line_add(l2, &n2, ck_todays_date_MMDDYY);
-    if (ck_GAP == 1 || ck_WILDCAT == 1 || ck_RBBS == 1) {
+    if (ck_GAP == 1 || ck_DOOR32 == 1 || ck_WILDCAT == 1 || ck_RBBS == 1) {
         line_add(l2, &n2, "  Sec=");
         line_add(l2, &n2, ck_security_level);
     }

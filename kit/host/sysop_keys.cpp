@@ -89,7 +89,7 @@ int sysop_keys(uint16_t key)
             continue;
         if (k.when != KEY_ALWAYS && ck_NO_FKEYS == 1)
             return 0;
-        if (k.when == KEY_BOARD && (ck_GAP == 1 || ck_WILDCAT == 1))
+        if (k.when == KEY_BOARD && (ck_GAP == 1 || ck_DOOR32 == 1 || ck_WILDCAT == 1))
             return 0;
         k.fn();
         return 1;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "kit/host/status.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "platform/tty.h"
 
 extern char **environ;
 
@@ -41,15 +41,6 @@ const char *sysop_shell_path()
     return kDefaultShell;
 }
 
-// 1 when descriptors a and b are the same terminal device.
-static int same_device(int a, int b)
-{
-    struct stat sa, sb;
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0)
-        return 0;
-    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
-}
-
 // Runs path with no arguments on the sysop's own terminal and waits for it. Never on the
 // caller's line: without a sysop's keyboard (no terminal, or the terminal is the caller's) it
 // runs nothing. Ctrl-C in the shell belongs to the shell, not to the door. 0 when it ran.
@@ -57,13 +48,11 @@ int sysop_shell_spawn(const char *path)
 {
     if (keyboard_fd() < 0)
         return -1;
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The keyboard opened only when /dev/tty is not the caller's line (tty_open_sysop asked the
+    // caller's own descriptor), so the same terminal is the sysop's here.
+    int tty = tty_open_sysop(-1, 0);
     if (tty < 0)
         return -1;
-    if ((ck_local & 1) == 0 && (same_device(tty, 0) || same_device(tty, 1))) {
-        close(tty); // a BBS that runs its doors on a pty: this terminal is the caller's
-        return -1;
-    }
 
     struct sigaction ignore = {}, old_int = {}, old_quit = {};
     ignore.sa_handler = SIG_IGN;
@@ -82,6 +71,7 @@ int sysop_shell_spawn(const char *path)
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGQUIT);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ); // ignored by velmoran itself (dos_program_start)
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 

@@ -276,6 +276,12 @@ void fossil_int14(Int14Regs *r)
     }
 }
 
+// The device the FOSSIL serves, or null.
+UartDevice *fossil_device()
+{
+    return fossil.dev;
+}
+
 // The descriptor the FOSSIL serves, or -1.
 int fossil_fd()
 {

@@ -36,10 +36,17 @@ static const char *gen_msg(int n)
     return ck_gen_msgs[n];
 }
 
-// A wait loop found nothing: hand the processor back until the next tick or device event.
+// A wait loop found nothing: hand the processor back until the next tick that can change
+// something, or a device event.
 void kit_idle()
 {
     pump_idle();
+}
+
+// The same for a loop with a deadline: back at tick `tick` at the latest.
+void kit_idle_until(int64_t tick)
+{
+    pump_idle_until(tick);
 }
 
 // One poll of both key sources; 0 when neither has a key.

@@ -45,6 +45,7 @@ void fossil_int14(Int14Regs *r);
 void digi_int14(Int14Regs *r);
 int fossil_fd();                     // the caller's descriptor it serves, or -1
 int digi_fd();
+UartDevice *digi_device();           // the device it serves, or null
 void fossil_reset();
 void digi_reset();
 
@@ -77,3 +78,4 @@ int port14_drain(Int14Port *p, int limit_ms); // until sent; 1 when it had to gi
 void port14_dtr(Int14Port *p, int on);
 void port14_settle(Int14Port *p);   // take input, notice a hang-up, update the watches
 void line_gone();                    // serial.cpp: the link hung up, the call ends now
+UartDevice *fossil_device();         // fossil.cpp: the device the FOSSIL serves, or null

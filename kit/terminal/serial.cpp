@@ -594,6 +594,15 @@ int ck_check_cd()
     return inb(UART_MSR) & kMsrDCD;
 }
 
+// 1 while the carrier is present and its loss can only come as a hang-up the pump wakes for
+// (a socket, a pipe, a pty): the timer's carrier reads then cannot find anything new. A real
+// serial port's carrier is read on the wire, and a Digiboard's through its driver.
+int line_carrier_evented()
+{
+    UartDevice *d = fossil_mode ? fossil_device() : digi_mode ? nullptr : line_dev;
+    return d && d->lines_evented && !d->hung_up && !line_sighup && carrier_lost != 1;
+}
+
 // Drops DTR (and RTS and OUT2), which hangs up a modem and ends a stream.
 void ck_lower_dtr()
 {

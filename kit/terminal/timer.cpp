@@ -94,6 +94,37 @@ void timer_handler()
     timer_suspended = 0;
 }
 
+// Ticks from now through which timer_handler changes nothing that shows: no carrier read that
+// could find the carrier gone, no kit second that ends a status minute or an idle minute, no
+// beep to stop. -1: none at all while nothing else happens. The pump sleeps through them and
+// runs them all when it wakes, so every count stays what it would have been.
+int64_t timer_quiet_ticks()
+{
+    if (timer_suspended == 1)
+        return -1;
+    if (speaker_on == 1)
+        return speaker_ticks > 1 ? speaker_ticks - 1 : 0;
+    if (carrier_lost == 1)
+        return -1; // only the speaker step runs
+    int64_t quiet = -1;
+    if ((ck_local & 1) == 0 && !line_carrier_evented())
+        quiet = carrier_countdown > 1 ? carrier_countdown - 1 : 0;
+    // The first kit second comes when tick_count passes 18, the others every 19 ticks; the one
+    // that completes a status minute or an idle minute is the first that shows.
+    int64_t to_second = kTicksPerKitSecond - tick_count;
+    int to_status = kKitSecondsPerMinute - minute_ticks;
+    int to_idle = kKitSecondsPerMinute - idle_seconds;
+    int seconds = to_status < to_idle ? to_status : to_idle;
+    if (to_second < 1)
+        to_second = 1;
+    if (seconds < 1)
+        seconds = 1;
+    int64_t shows = to_second + (int64_t)(seconds - 1) * kTicksPerKitSecond; // tick of that second
+    if (quiet < 0 || shows - 1 < quiet)
+        quiet = shows - 1;
+    return quiet;
+}
+
 // A short tone for the sysop (unless silent or not watching) and a bell for the caller.
 void beep()
 {
@@ -119,6 +150,7 @@ void speaker_off()
 void timer_install()
 {
     pump_set_tick_handler(timer_handler);
+    pump_set_tick_quiet(timer_quiet_ticks);
     if (sigint_hooked) return;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -132,6 +164,7 @@ void timer_install()
 void timer_remove()
 {
     pump_set_tick_handler(nullptr);
+    pump_set_tick_quiet(nullptr);
     if (!sigint_hooked) return;
     sigaction(SIGINT, &old_sigint, nullptr);
     sigint_hooked = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ std::unique_ptr<LineImage> doorsys_with_minutes(const std::string &l19)
 {
     std::string s;
     for (int i = 1; i <= 20; i++)
-        s += (i == 18 ? "0" : i == 19 ? l19 : "L" + std::to_string(i)) + "\r\n";
+        s += (i == 18 ? "0" : i == 19 ? l19 : std::string("L").append(std::to_string(i))) + "\r\n";
     auto img = std::make_unique<LineImage>();
     memcpy(img->data, s.data(), s.size());
     img->len = static_cast<long>(s.size());
@@ -39,8 +40,8 @@ std::string lines_18_19(const OutBuf &ob)
 
 TEST(DropfixExtremes, ReferenceAtTheEndsOfItsRangeIsChargedWithoutOverflow)
 {
-    // SECTIME.TMP's first line reads through strtoll, which holds a long run of digits at
-    // the ends of the range. The difference from the clock is then held there too.
+    // The rule itself, asked about references no SECTIME.TMP reaches it with any more (charge_plan
+    // turns them away first): the difference from the clock is held at the ends of the range.
     const int64_t now = 1797933600;
     struct Case {
         int64_t reference, minutes, new_reference;
@@ -55,6 +56,40 @@ TEST(DropfixExtremes, ReferenceAtTheEndsOfItsRangeIsChargedWithoutOverflow)
         charge_rule(now, c.reference, &minutes, &new_reference);
         EXPECT_EQ(minutes, c.minutes) << c.reference;
         EXPECT_EQ(new_reference, c.new_reference) << c.reference;
+    }
+}
+
+TEST(DropfixExtremes, ReferenceThatIsNoTimeOrLiesAheadChargesNothing)
+{
+    // A damaged line 1 once read as 0 (thirty million minutes charged) or as the end of the
+    // range; a clock set back gave minutes back. Each now charges nothing, gives nothing back,
+    // and counting starts again from now.
+    const int64_t now = 1797933600;
+    struct Case {
+        const char *line1;
+        int kind;
+        int64_t minutes, new_reference;
+    } cases[] = {
+        {"", CHARGE_UNREADABLE, 0, now},
+        {"junk", CHARGE_UNREADABLE, 0, now},
+        {"1797933480x", CHARGE_UNREADABLE, 0, now},
+        {"0", CHARGE_UNREADABLE, 0, now},
+        {"-5", CHARGE_UNREADABLE, 0, now},
+        {"99999999999999999999", CHARGE_UNREADABLE, 0, now},
+        {"1797937200", CHARGE_AHEAD, 0, now},      // an hour ahead
+        {"1797933601", CHARGE_AHEAD, 0, now},      // a second ahead
+        {"1797933600", CHARGE_ELAPSED, 0, now},    // now itself
+        {" +1797933470 \r", CHARGE_ELAPSED, 2, now - 10},
+        {"1797933480", CHARGE_ELAPSED, 2, now},
+    };
+    for (const auto &c : cases) {
+        Sectime st{};
+        snprintf(st.line1, sizeof st.line1, "%s", c.line1);
+        st.reference_ok = sectime_parse_reference(st.line1, &st.reference) == 0;
+        int64_t minutes = 99, new_reference = 0;
+        EXPECT_EQ(charge_plan(now, &st, &minutes, &new_reference), c.kind) << c.line1;
+        EXPECT_EQ(minutes, c.minutes) << c.line1;
+        EXPECT_EQ(new_reference, c.new_reference) << c.line1;
     }
 }
 

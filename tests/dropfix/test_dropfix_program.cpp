@@ -116,24 +116,30 @@ TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
     EXPECT_EQ(tu_read(dir / "DOOR.SYS"), ds);
     EXPECT_FALSE(tu_exists(dir / "SFDOORS.DAT"));
 
+    const std::string kBack = std::string(kCharged).insert(
+        strlen("\nDROPFIX v1.4: Updating DOOR.SYS.\n"),
+        "SECTIME.TMP lies ahead of the clock: nothing charged, counting again from now.\n");
     struct Pass {
         const char *when;
         long minutes_left; // line 19 afterwards (45 at the start)
         long long ref;     // SECTIME.TMP line 1 afterwards, seconds after the start
         const char *tod;   // SFDOORS.DAT line 8
+        std::string err = kCharged;
     } passes[] = {
         {"2026-12-22 10:02:10", 43, 120, "36130"}, // menus, 130 s: 2 minutes, 10 s carried
         {"2026-12-22 10:03:09", 42, 180, "36189"}, // door, 59 s + 10 carried: 1 minute
         {"2026-12-22 10:03:59", 42, 180, "36239"}, // menus, 59 s: nothing, nothing moves
         {"2026-12-22 10:10:30", 35, 600, "36630"}, // door, 7 min 30 s
-        {"2026-12-22 10:08:00", 37, 480, "36480"}, // clock set back 2 min: minutes given back
+        // Clock set back 2 min 30 s: nothing given back, counting restarts at the new now.
+        {"2026-12-22 10:08:00", 35, 480, "36480", kBack},
+        {"2026-12-22 10:09:10", 34, 540, "36550"}, // and goes on from there
     };
     for (const auto &p : passes) {
         SCOPED_TRACE(p.when);
         // Arguments on a charging run change nothing.
         r = dropfix_at(dir.path, p.when, {"other.men", "oth"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.err, kCharged);
+        EXPECT_EQ(r.err, p.err);
         EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(p.minutes_left));
         EXPECT_EQ(tu_read(dir / "SECTIME.TMP"),
                   sectime(kStartSecs + p.ref, 1, "games.men", "game"));
@@ -147,11 +153,124 @@ TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
     }
 }
 
+// A DOOR32.SYS of a telnet node as a Windows-era host writes it (CR LF, socket handle 436).
+std::vector<std::string> door32_lines(long minutes)
+{
+    return {"2", "436", "38400", "Mystic BBS v1.12 A47", "37", "Jonathan Q Public", "Joq",
+            "100", std::to_string(minutes), "1", "3"};
+}
+
+TEST_F(DropfixProgram, Door32CallIsChargedToLine9)
+{
+    // On a board whose host writes DOOR32.SYS (and whose KESTA.BAT leaves no DOOR.SYS in the
+    // home), line 9 is charged by the same rule as DOOR.SYS line 19; every other byte stays.
+    tu_write(dir / "DOOR32.SYS", join_lines(door32_lines(45)));
+    RunResult r = dropfix_at(dir.path, kStart);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(45)));
+    struct Pass {
+        const char *when;
+        long minutes_left;
+        long long ref;
+    } passes[] = {
+        {"2026-12-22 10:02:10", 43, 120}, // menus, 130 s: 2 minutes, 10 s carried
+        {"2026-12-22 10:03:09", 42, 180}, // a door, 59 s + 10 carried
+        {"2026-12-22 10:10:30", 35, 600},
+    };
+    for (const auto &p : passes) {
+        SCOPED_TRACE(p.when);
+        r = dropfix_at(dir.path, p.when);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "\nDROPFIX v1.4: Updating DOOR32.SYS.\n             Updating SFDOORS.DAT\n");
+        EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(p.minutes_left)));
+        EXPECT_EQ(tu_read(dir / "SECTIME.TMP"),
+                  sectime(kStartSecs + p.ref, 1, "velmoran.men", "velm"));
+        EXPECT_FALSE(tu_exists(dir / "DOOR.SYS")) << "no DOOR.SYS is made up";
+        EXPECT_FALSE(tu_exists(dir / "door32.old"));
+    }
+    // SFDOORS.DAT: what DOOR32.SYS carries, and the documented defaults for the rest.
+    const std::vector<std::string> want = {
+        "37", "Jonathan Q Public", "", "Jonathan", "38400", "1", "35", "36630", "", "TRUE",
+        "100", "0", "0", "2000", "36630", "0", "FALSE", "FALSE", "TRUE", "38400", "FALSE",
+        "0", "1", "3", "20", "0", "0", "0", "0", "0", "", "", "1000"};
+    EXPECT_EQ(split_lines(tu_read(dir / "SFDOORS.DAT")), want);
+}
+
+TEST_F(DropfixProgram, Door32OddFormsAndWhichFileIsCharged)
+{
+    // LF alone, no final line end, a local login: the file keeps its own ends; SFDOORS.DAT
+    // takes the port 0 and the file's line end.
+    tu_write(dir / "DOOR32.SYS", "0\n0\n0\nHost\n1\nThe Sysop\nSysop\n255\n1440\n0\n0");
+    tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 1, "velmoran.men", "velm"));
+    RunResult r = dropfix_at(dir.path, "2026-12-22 10:05:00");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), "0\n0\n0\nHost\n1\nThe Sysop\nSysop\n255\n1435\n0\n0");
+    auto sf = split_lines(tu_read(dir / "SFDOORS.DAT"), "\n");
+    ASSERT_EQ(sf.size(), 33u);
+    EXPECT_EQ(sf[5], "0");
+    EXPECT_EQ(sf[9], "FALSE");
+    EXPECT_EQ(tu_read(dir / "SFDOORS.DAT").find('\r'), std::string::npos);
+
+    // Fewer than 9 lines: nothing changes, SECTIME.TMP included, and the sysop is told.
+    const std::string st = tu_read(dir / "SECTIME.TMP");
+    tu_write(dir / "DOOR32.SYS", "2\r\n5\r\n38400\r\n");
+    r = dropfix_at(dir.path, "2026-12-22 10:09:00");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("DOOR32.SYS has fewer than 9 lines; not changed."), std::string::npos);
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), "2\r\n5\r\n38400\r\n");
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), st);
+
+    // With a DOOR.SYS in the home as well, DOOR.SYS is the call's file, as it always was.
+    tu_write(dir / "DOOR32.SYS", join_lines(door32_lines(45)));
+    tu_write(dir / "DOOR.SYS", doorsys_with(45));
+    r = dropfix_at(dir.path, "2026-12-22 10:09:00");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(41));
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(45)));
+}
+
+// SECTIME.TMP with a first line that is no time, or one ahead of the clock: the caller keeps
+// every minute, is given none, and the next charge counts from this run.
+TEST_F(DropfixProgram, ReferenceThatIsNoTimeOrAheadRestartsAtNow)
+{
+    const std::string unusable =
+        "SECTIME.TMP holds no usable time: nothing charged, counting again from now.\n";
+    const std::string ahead =
+        "SECTIME.TMP lies ahead of the clock: nothing charged, counting again from now.\n";
+    struct Case {
+        const char *what;
+        std::string file;
+        const std::string &msg;
+    } cases[] = {
+        {"empty", "", unusable},
+        {"empty line 1", "\r\n1\r\ngames.men\r\ngame\r\n", unusable},
+        {"junk", "junk\r\n1\r\ngames.men\r\ngame\r\n", unusable},
+        {"twenty nines", "99999999999999999999\r\n1\r\ngames.men\r\ngame\r\n", unusable},
+        {"an hour ahead", sectime(kStartSecs + 3600, 1, "games.men", "game"), ahead},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tu_write(dir / "DOOR.SYS", fixture());
+        tu_write(dir / "SECTIME.TMP", c.file);
+        RunResult r = dropfix_at(dir.path, kStart);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.err.find(c.msg), std::string::npos) << r.err;
+        EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(45));
+        auto st = split_lines(tu_read(dir / "SECTIME.TMP"));
+        ASSERT_GE(st.size(), 1u);
+        EXPECT_EQ(st[0], std::to_string(kStartSecs));
+        // The next charge counts from there: 2 min 10 s later, 2 minutes.
+        r = dropfix_at(dir.path, "2026-12-22 10:02:10");
+        EXPECT_EQ(r.err, kCharged);
+        EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(43));
+    }
+}
+
 TEST_F(DropfixProgram, KeepsARipCallerAndAnLfOnlyDoorsys)
 {
     std::string lf = fixture();
     for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
-        lf.replace(at, 2, "\n");
+        lf.replace(at, 2, 1, '\n');
     tu_write(dir / "DOOR.SYS", lf);
     tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 2, "velmoran.men", "velm"));
     RunResult r = dropfix_at(dir.path, "2026-12-22 10:01:30");
@@ -298,9 +417,11 @@ TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
 {
     const std::string old_ds = fixture();
     const std::string old_st = sectime(kStartSecs, 0, "velmoran.men", "velm");
-    std::vector<std::string> envs;
+    std::vector<std::string> envs, later;
     for (const auto &[k, v] : clock_env("2026-12-22 10:02:10"))
         envs.push_back(k + "=" + v);
+    for (const auto &[k, v] : clock_env("2026-12-22 10:03:15"))
+        later.push_back(k + "=" + v);
 
     auto restore = [&] {
         tu_write(dir / "DOOR.SYS", old_ds);
@@ -308,6 +429,7 @@ TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
         unlink((dir / "doorsys.old").c_str());
         unlink((dir / "SECTIME.OLD").c_str());
         unlink((dir / "SFDOORS.DAT").c_str());
+        unlink((dir / "SECTIME.CHG").c_str());
     };
 
     // One whole run gives the new contents and how long a run takes.
@@ -329,8 +451,7 @@ TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
     std::mt19937 rng(12345);
     std::uniform_int_distribution<long> delay(0, window);
     int runs = 0, killed = 0, old_old = 0, new_old = 0, new_new = 0;
-    double deadline = now_us() + 6e6;
-    while (runs < 300 && now_us() < deadline) {
+    while (runs < 150) {
         restore();
         pid = spawn_dropfix(dir.path, envs);
         usleep(static_cast<useconds_t>(delay(rng)));
@@ -350,10 +471,17 @@ TEST_F(DropfixProgram, KilledAtAnyInstantLeavesOldOrNewContent)
             new_old++;
         else
             new_new++;
+        // The next run, 3 min 15 s after the reference, charges 3 minutes in all whatever the
+        // killed one left: never the killed run's minutes twice, never fewer.
+        pid = spawn_dropfix(dir.path, later);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(42)) << "run " << runs;
+        ASSERT_EQ(tu_read(dir / "SECTIME.TMP"), sectime(kStartSecs + 180, 1, "velmoran.men", "velm"))
+            << "run " << runs;
+        ASSERT_FALSE(tu_exists(dir / "SECTIME.CHG")) << "run " << runs;
     }
     printf("kill runs %d (killed %d): old/old %d, new/old %d, new/new %d, run %.0f us\n", runs,
            killed, old_old, new_old, new_new, run_us);
-    EXPECT_GE(runs, 100);
     EXPECT_GT(killed, 0) << "no run was interrupted";
     EXPECT_GT(old_old, 0);
     EXPECT_GT(new_new, 0);

@@ -159,6 +159,49 @@ TEST(Dropinfo, FilesAsHostsWriteThem)
     }
 }
 
+// DOOR32.SYS as hosts publish it: the name, level, minutes, node and local flag a sysop
+// checks first, and how the caller's line is named.
+TEST(Dropinfo, Door32AsHostsWriteIt)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    TempDir dir;
+    struct Case {
+        const char *file;
+        std::map<std::string, std::string> want;
+    };
+    const Case cases[] = {
+        {"host_door32_crlf/DOOR32.SYS",
+         {{"ck_DOOR32", "1"}, {"ck_fullname", "Jonathan Q. Householder-S"},
+          {"ck_security_level", "100"}, {"ck_min_left", "58"}, {"ck_node", "3"},
+          {"ck_local", "0"}, {"ck_comm_type", "2"}, {"ck_comm_handle", "436"},
+          {"ck_sysop_alias", "Joq"}, {"ck_user_record", "37"}, {"minutes_left_now", "58"}}},
+        {"host_door32_lf/door32.sys",
+         {{"ck_fullname", "Sam Sysop"}, {"ck_security_level", "255"}, {"ck_min_left", "120"},
+          {"ck_node", "12"}, {"ck_local", "0"}, {"ck_comm_handle", "5"}}},
+        {"host_door32_nofinal/DOOR32.SYS",
+         {{"ck_fullname", "BOB ROBERTS"}, {"ck_security_level", "50"}, {"ck_min_left", "38"},
+          {"ck_node", "7"}, {"ck_local", "0"}, {"ck_comm_type", "1"}}},
+        {"host_door32_stdio/DOOR32.SYS",
+         {{"ck_fullname", "Jane Q Public"}, {"ck_security_level", "20"},
+          {"ck_min_left", "32767"}, {"ck_node", "1"}, {"ck_local", "0"},
+          {"ck_comm_handle", "-1"}, {"minutes_left_now", "32767"}}},
+        {"host_door32_local/DOOR32.SYS",
+         {{"ck_fullname", "The Sysop"}, {"ck_security_level", "255"}, {"ck_min_left", "1440"},
+          {"ck_node", "0"}, {"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
+    };
+    for (const Case &c : cases) {
+        RunResult r = dropinfo(fixture(c.file), dir.path);
+        ASSERT_FALSE(r.timed_out) << c.file;
+        EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
+        auto got = parse(r.out);
+        for (const auto &[name, value] : c.want) {
+            ASSERT_TRUE(got.count(name)) << c.file << ": " << name;
+            EXPECT_EQ(got[name], value) << c.file << ": " << name;
+        }
+    }
+}
+
 TEST(Dropinfo, ExitCodesOfOpening)
 {
     TempDir dir;

@@ -89,7 +89,7 @@ const char *charge_message(const Op &op)
         return ""; // the directory sync and the removal of the backups are not needed for safety
     if (op.name == "doorsys.old" || op.name == "DOOR.SYS")
         return kCannotModify;
-    if (op.name == "SECTIME.OLD" || op.name == "SECTIME.TMP")
+    if (op.name == "SECTIME.OLD" || op.name == "SECTIME.TMP" || op.name == "SECTIME.CHG")
         return kCannotSectime;
     if (op.name == "SFDOORS.DAT")
         return kCannotSfdoors;
@@ -145,30 +145,64 @@ TEST_F(DropfixFaults, ChargeOnADiskThatFillsUp)
 TEST_F(DropfixFaults, ChargeKilledBeforeEachOperation)
 {
     std::vector<Op> ops = clean_charge();
+    // What a run 3 min 15 s after the reference leaves when it finds whatever the killed run
+    // left: 3 minutes charged in all, never 5 (the killed run's 2 charged again) nor 1.
+    restore();
+    ASSERT_EQ(run({}, "2026-12-22 10:03:15").exit_code, 0);
+    const std::string after_ds = tu_read(dir / "DOOR.SYS");
+    const std::string after_st = tu_read(dir / "SECTIME.TMP");
+    ASSERT_EQ(after_st, sectime(kRef + 180, 1, "velmoran.men", "velm"));
     int between = 0;
-    for (size_t i = 1; i <= ops.size(); i++) {
+    for (size_t i = 1; i <= ops.size() + 1; i++) {
         restore();
         RunResult r = run(faults::fault_env(static_cast<int>(i), "kill", log));
-        std::string what = "kill at " + std::to_string(i) + " (" + ops[i - 1].kind + " " +
-                           ops[i - 1].name + ")";
-        EXPECT_EQ(r.exit_code, 128 + 9) << what;
+        std::string what = "kill at " + std::to_string(i) +
+                           (i <= ops.size() ? " (" + ops[i - 1].kind + " " + ops[i - 1].name + ")"
+                                            : " (never)");
+        EXPECT_EQ(r.exit_code, i <= ops.size() ? 128 + 9 : 0) << what;
         check_files(what);
         if (tu_read(dir / "DOOR.SYS") == new_ds && tu_read(dir / "SECTIME.TMP") == old_st)
             between++;
+        RunResult next = run({}, "2026-12-22 10:03:15");
+        EXPECT_EQ(next.exit_code, 0) << what << "\n" << next.err;
+        EXPECT_EQ(tu_read(dir / "DOOR.SYS"), after_ds) << what << ": charged wrongly";
+        EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), after_st) << what;
+        EXPECT_FALSE(tu_exists(dir / "SECTIME.CHG")) << what;
+        // The killed run's temporaries are gone too: that process is no more.
+        EXPECT_TRUE(faults::temps_in(dir.path).empty()) << what;
     }
-    // Only a kill right between the two renames charges without moving the reference; the
-    // next run then charges those minutes again.
+    // A kill right between the two renames leaves DOOR.SYS charged with the reference where it
+    // was; the next run finishes the charge from SECTIME.CHG instead of charging again.
     EXPECT_EQ(between, 1);
-    // Killed runs leave hidden temporaries; the next run neither reads nor trips over them.
-    std::set<std::string> left = faults::temps_in(dir.path);
-    EXPECT_FALSE(left.empty());
+}
+
+// The menu runs between a killed dropfix and the next one, and writes SECTIME.TMP (the menu
+// chosen, the RIP state) with the old reference: the next run still moves the reference on
+// from the note, keeping what the menu wrote.
+TEST_F(DropfixFaults, ChargeKilledBetweenRenamesThenTheMenuWrites)
+{
+    std::vector<Op> ops = clean_charge();
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < ops.size(); i++)
+        if (ops[i].kind == "rename" && ops[i].name == "DOOR.SYS")
+            at = i + 2; // the rename of SECTIME.TMP that follows
+    ASSERT_GT(at, 0u);
     restore();
-    RunResult r = run({});
+    ASSERT_EQ(run({}, "2026-12-22 10:03:15").exit_code, 0);
+    const std::string after_ds = tu_read(dir / "DOOR.SYS"); // 3 minutes charged
+    restore();
+    run(faults::fault_env(static_cast<int>(at), "kill", log));
+    ASSERT_EQ(tu_read(dir / "DOOR.SYS"), new_ds);
+    ASSERT_EQ(tu_read(dir / "SECTIME.TMP"), old_st);
+    tu_write(dir / "SECTIME.TMP", sectime(kRef, 2, "games.men", "game"));
+    RunResult r = run({}, "2026-12-22 10:03:15");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), new_ds);
-    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), new_st);
-    EXPECT_EQ(tu_read(dir / "SFDOORS.DAT"), new_sf);
-    EXPECT_EQ(faults::temps_in(dir.path), left);
+    EXPECT_NE(r.err.find("SECTIME.TMP brought up to date"), std::string::npos) << r.err;
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), sectime(kRef + 180, 2, "games.men", "game"));
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), after_ds);
+    RunResult again = run({}, "2026-12-22 10:03:15");
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), sectime(kRef + 180, 2, "games.men", "game"));
+    EXPECT_EQ(again.err.find("brought up to date"), std::string::npos) << again.err;
 }
 
 TEST_F(DropfixFaults, CreationFailingOrKilledAtEachOperation)
@@ -205,6 +239,26 @@ TEST_F(DropfixFaults, CreationFailingOrKilledAtEachOperation)
     }
 }
 
+// A file-size limit (ulimit -f) below DOOR.SYS's size: the write that crosses it fails like a
+// full disk, instead of the limit's signal killing dropfix with a partial temporary left.
+TEST_F(DropfixFaults, FileSizeLimitFailsTheRewriteCleanly)
+{
+    restore();
+    std::string big = old_ds;
+    for (int i = 0; i < 100; i++)
+        big += "padding line " + std::to_string(i) + " of a long DOOR.SYS\r\n";
+    tu_write(dir / "DOOR.SYS", big);
+    std::map<std::string, std::string> env;
+    tu_add_faketime(env, kCharge);
+    RunResult r =
+        tu_run({"prlimit", "--fsize=2048", tu_bin("dropfix")}, dir.path, "", env, 10);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(kCannotModify), std::string::npos) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), big);
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), old_st);
+    EXPECT_TRUE(faults::temps_in(dir.path).empty());
+}
+
 // A home directory the program may not write in (the permission bits obeyed by a mapped
 // non-root user): nothing is charged, nothing is lost, and the first failure is reported.
 TEST_F(DropfixFaults, ReadOnlyHomeDirectory)
@@ -223,6 +277,64 @@ TEST_F(DropfixFaults, ReadOnlyHomeDirectory)
     EXPECT_EQ(tu_read(dir / "DOOR.SYS"), old_ds);
     EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), old_st);
     EXPECT_TRUE(faults::temps_in(dir.path).empty());
+}
+
+// DOOR32.SYS goes through the same rewrite: with each operation failing or the program
+// killed before it, DOOR32.SYS and SECTIME.TMP hold old or new content, never one charged
+// without the other moved on (but for the one kill between the renames), and its backup is
+// whole.
+TEST_F(DropfixFaults, Door32ChargeFailingOrKilledAtEachOperation)
+{
+    const std::string old_d32 = "2\r\n436\r\n38400\r\nHost 1\r\n37\r\nJo Public\r\nJo\r\n100\r\n45\r\n1\r\n3\r\n";
+    const std::string new_d32 = "2\r\n436\r\n38400\r\nHost 1\r\n37\r\nJo Public\r\nJo\r\n100\r\n43\r\n1\r\n3\r\n";
+    auto restore32 = [&] {
+        unlink((dir / "DOOR.SYS").c_str());
+        tu_write(dir / "DOOR32.SYS", old_d32);
+        tu_write(dir / "SECTIME.TMP", old_st);
+        for (const char *n : {"door32.old", "SECTIME.OLD", "SFDOORS.DAT"})
+            unlink((dir / n).c_str());
+    };
+    restore32();
+    RunResult clean = run(faults::fault_env(0, "", log));
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    ASSERT_EQ(tu_read(dir / "DOOR32.SYS"), new_d32);
+    const std::string new_sectime = tu_read(dir / "SECTIME.TMP");
+    std::vector<Op> ops = faults::read_log(log);
+    unlink(log.c_str());
+    ASSERT_GE(ops.size(), 10u);
+    int between = 0;
+    for (const char *mode : {"fail", "kill"}) {
+        for (size_t i = 1; i <= ops.size(); i++) {
+            restore32();
+            RunResult r = run(faults::fault_env(static_cast<int>(i), mode, log));
+            std::string what = std::string(mode) + " at " + std::to_string(i) + " (" +
+                               ops[i - 1].kind + " " + ops[i - 1].name + ")";
+            std::string d = tu_read(dir / "DOOR32.SYS"), st = tu_read(dir / "SECTIME.TMP");
+            ASSERT_TRUE(d == old_d32 || d == new_d32) << what << ": DOOR32.SYS is\n" << d;
+            ASSERT_TRUE(st == old_st || st == new_sectime) << what;
+            ASSERT_FALSE(st == new_sectime && d == old_d32) << what;
+            if (d == new_d32 && st == old_st)
+                between++;
+            if (tu_exists(dir / "door32.old")) {
+                ASSERT_EQ(tu_read(dir / "door32.old"), old_d32) << what;
+            }
+            EXPECT_FALSE(tu_exists(dir / "DOOR.SYS")) << what;
+            if (std::string(mode) == "kill") {
+                // The next run at the same moment leaves the one charge: none lost, none twice.
+                RunResult again = run({});
+                EXPECT_EQ(again.exit_code, 0) << what << "\n" << again.err;
+                EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), new_d32) << what;
+                EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), new_sectime) << what;
+            }
+            if (std::string(mode) == "fail") {
+                EXPECT_TRUE(faults::temps_in(dir.path).empty()) << what;
+                if (r.exit_code != 0) {
+                    EXPECT_NE(r.err.find("Cannot "), std::string::npos) << what << "\n" << r.err;
+                }
+            }
+        }
+    }
+    EXPECT_LE(between, 1);
 }
 
 } // namespace

@@ -121,6 +121,7 @@ TEST_P(SetupFaults, EachOperationFailingOnce)
 TEST_P(SetupFaults, KilledBeforeEachOperation)
 {
     std::vector<Op> ops = clean_run();
+    int leftovers = 0;
     for (size_t i = 1; i <= ops.size(); i++) {
         restore();
         int code = -1;
@@ -128,13 +129,15 @@ TEST_P(SetupFaults, KilledBeforeEachOperation)
         std::string what = "kill at " + std::to_string(i);
         EXPECT_EQ(code, 128 + 9) << what;
         check_file(what);
+        leftovers += faults::temps_in(home.path).empty() ? 0 : 1;
     }
-    // Leftovers are hidden and do not disturb the next run.
-    std::set<std::string> left = faults::temps_in(home.path);
+    // Leftovers are hidden, do not disturb the next run, and go with it: their processes are
+    // gone. (Each killed run already swept those of the runs before it.)
+    EXPECT_GT(leftovers, 0);
     restore();
     run({});
     EXPECT_EQ(tu_read(home / GetParam().file), new_content);
-    EXPECT_EQ(faults::temps_in(home.path), left);
+    EXPECT_TRUE(faults::temps_in(home.path).empty());
 }
 
 // A home directory setup may not write in: the old file stays, nothing is left behind.

@@ -35,6 +35,7 @@ struct Outcome {
     std::string raw;
     bool refused = false;     // the door's DORTORUN.BAT could not be written
     std::string bat_refused;  // DORTORUN.BAT when that was shown
+    int pid = -1;             // the run's process
 };
 
 struct VelmoranFaults : ::testing::Test {
@@ -74,6 +75,7 @@ struct VelmoranFaults : ::testing::Test {
         Outcome o;
         if (!t.start(argv, home.path, env))
             return o;
+        o.pid = t.pid;
         if (faults::wait_raw(t, "or <ENTER> to Relist ->")) { // the main menu: Games is 1
             t.send("1\r");
             if (faults::wait_raw(t, ">uit to Main Menu ->")) {
@@ -168,23 +170,29 @@ TEST_F(VelmoranFaults, DoorChosenWithEachOperationFailingOnce)
 TEST_F(VelmoranFaults, DoorChosenKilledBeforeEachOperation)
 {
     std::vector<Op> ops = clean_pick();
+    int leftovers = 0;
     for (size_t i = 1; i <= ops.size(); i++) {
         restore();
         Outcome o = pick(faults::fault_env(static_cast<int>(i), "kill", log));
         std::string what = "kill at " + std::to_string(i);
         EXPECT_EQ(o.exit_code, 128 + 9) << what;
         check_files(what);
+        // Each run sweeps what the killed ones before it left: at most this one's are here.
+        std::set<std::string> left = faults::temps_in(home.path);
+        leftovers += left.empty() ? 0 : 1;
+        for (const auto &t : left)
+            EXPECT_NE(t.find("." + std::to_string(o.pid) + "."), std::string::npos) << what << t;
     }
-    // The hidden leftovers of killed runs change nothing for the next run.
-    std::set<std::string> left = faults::temps_in(home.path);
-    EXPECT_FALSE(left.empty());
+    // The hidden leftovers of killed runs change nothing for the next run, which removes them:
+    // their processes are gone.
+    EXPECT_GT(leftovers, 0);
     restore();
     Outcome o = pick({});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), new_bat);
     EXPECT_EQ(tu_read(home / "SECTIME.TMP"), new_st);
     EXPECT_EQ(tu_read(home / "bulletin.dat"), new_bull);
-    EXPECT_EQ(faults::temps_in(home.path), left);
+    EXPECT_TRUE(faults::temps_in(home.path).empty());
 }
 
 // The home directory cannot be written in: the door is refused with the message, X too, and

@@ -343,7 +343,7 @@ struct LoopCall : ::testing::Test {
         }
         std::string args = std::string(p.tag) + " " + std::to_string(p.door_s);
         if (p.door_exit)
-            args += " " + std::to_string(p.door_exit);
+            args.append(" ").append(std::to_string(p.door_exit));
         EXPECT_EQ(snapshot(p.tag, run, "pwd"), (*p.cwd ? hv + "/" + p.cwd : hv) + " " + args + "\n");
         clock_now += p.door_s; // the door moved the clock on
         // Back at the same menu, without the opening screen: the door's time is charged too.
@@ -379,12 +379,13 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
     door_bat("back", "back -100");
     tu_write(hv + "/velmoran.men", tu_read(hv + "/velmoran.men") + "Back In Time,back.bat,10,N\r\n");
     // 40 s in the menu then 130 s in a door: 0 minutes and then 2, with 50 s carried; and so on.
-    // The last door sets the clock back 100 s: 75 s before the reference give a minute back.
+    // The last door sets the clock back 100 s, to 75 s before the reference: nothing is given
+    // back, and counting starts again at the clock's new now.
     const Pass passes[] = {
         {40, "1", "alpha", 130, 60, 0, 58, 120, "velmoran.men", "velm"},
         {70, "2", "bravo", 45, 56, 240, 56, 240, "velmoran.men", "velm", "doors", 7},
         {20, "1", "alpha", 130, 55, 300, 53, 420, "velmoran.men", "velm"},
-        {10, "7", "back", -100, 53, 420, 54, 360, "velmoran.men", "velm"},
+        {10, "7", "back", -100, 53, 420, 53, 345, "velmoran.men", "velm"},
     };
     start();
     ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
@@ -397,10 +398,10 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
         door_pass(p, kMainPrompt, "@ECHO OFF\r\n" + bat);
     }
     leave();
-    // 345 s of the call were charged as 6 minutes before the last menu; the last menu run is
-    // not charged.
-    expect_door_sys(home_file("DOOR.SYS"), 54, "after X");
-    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 360, 1, "velmoran.men", "velm"));
+    // 7 minutes were charged before the clock went back, none after; the last menu run is not
+    // charged.
+    expect_door_sys(home_file("DOOR.SYS"), 53, "after X");
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 345, 1, "velmoran.men", "velm"));
     EXPECT_EQ(next_run("alpha"), 3);
 }
 

@@ -131,12 +131,17 @@ const Entry kGameEntries[] = {
     {"2", "cards", "Cards Door", RUNS},
 };
 
-// The charging rule replayed: whole minutes off, the remainder carried in the reference.
+// The charging rule replayed: whole minutes off, the remainder carried in the reference; a
+// clock gone back behind the reference charges nothing and starts counting again at now.
 struct Charge {
     int64_t ref = 0;
     int minutes = 0;
     void at(int64_t now)
     {
+        if (now < ref) {
+            ref = now;
+            return;
+        }
         int64_t elapsed = now - ref;
         minutes += (int)(elapsed / 60);
         ref = now - elapsed % 60;

@@ -198,6 +198,72 @@ TEST(DropFile, OtherTextKinds)
     }
 }
 
+TEST(Door32, FilesAsHostsWriteThem)
+{
+    // CR LF, LF alone, no final line end, handle -1, a local login
+    // (tests/kit/fixtures/make_host_fixtures.py). The file carries no password, city or
+    // switches: those stay empty.
+    const FixtureCase cases[] = {
+        {"host_door32_crlf/DOOR32.SYS",
+         {{"ck_DOOR32", "1"}, {"ck_GAP", "0"}, {"dropfile_lines", "11"}, {"ck_comm_type", "2"},
+          {"ck_comm_handle", "436"}, {"ck_baud_rate", "38400"}, {"ck_bps_open", "38400"},
+          {"ck_local", "0"}, {"ck_port", "1"}, {"ck_BBSname", "Mystic BBS v1.12 A47"},
+          {"ck_user_record", "37"}, {"ck_fullname", "Jonathan Q. Householder-S"},
+          {"ck_firstname", "Jonathan"}, {"ck_user.name", "Jonathan Q. Householder-S"},
+          {"ck_sysop_alias", "Joq"}, {"ck_security_level", "100"}, {"ck_user.security", "100"},
+          {"ck_min_remaining", "58"}, {"ck_min_left", "58"}, {"ck_graphics", "1"},
+          {"ansi_mode", "1"}, {"ck_non_ibm", "0"}, {"ck_node", "3"}, {"ck_password", ""},
+          {"ck_user.city", ""}, {"ck_display", "1"}, {"ck_printer", "0"},
+          {"ck_time_credit", "0"}, {"ck_time_logged", "13:45"}}},
+        {"host_door32_lf/door32.sys",
+         {{"ck_DOOR32", "1"}, {"dropfile_lines", "11"}, {"ck_comm_handle", "5"},
+          {"ck_baud_rate", "11520"}, {"ck_fullname", "Sam Sysop"}, {"ck_user_record", "1"},
+          {"ck_security_level", "255"}, {"ck_min_left", "120"}, {"ck_graphics", "1"},
+          {"ck_node", "12"}, {"ck_local", "0"}}},
+        {"host_door32_nofinal/DOOR32.SYS",
+         {{"dropfile_lines", "10"}, {"ck_comm_type", "1"}, {"ck_comm_handle", "2"},
+          {"ck_fullname", "BOB ROBERTS"}, {"ck_sysop_alias", "BOBBY"},
+          {"ck_min_left", "38"}, {"ck_graphics", "0"}, {"ansi_mode", "0"}, {"ck_node", "7"}}},
+        {"host_door32_stdio/DOOR32.SYS",
+         {{"ck_comm_type", "2"}, {"ck_comm_handle", "-1"}, {"ck_fullname", "Jane Q Public"},
+          {"ck_security_level", "20"}, {"ck_min_remaining", "99999"}, {"ck_min_left", "32767"},
+          {"ck_graphics", "1"}, {"ck_node", "1"}, {"ck_local", "0"}}},
+        {"host_door32_local/DOOR32.SYS",
+         {{"ck_comm_type", "0"}, {"ck_baud_rate", "Local"}, {"ck_bps_open", "0"},
+          {"ck_local", "1"}, {"ck_port", "0"}, {"ck_aport", "0"}, {"ck_fullname", "The Sysop"},
+          {"ck_min_left", "1440"}, {"ck_graphics", "1"}, {"ck_node", "0"}}},
+    };
+    for (const FixtureCase &c : cases) {
+        ASSERT_EQ(read_drop(fixture(c.file)), 0) << c.file;
+        expect_fields(c.want, c.file);
+    }
+}
+
+TEST(Door32, OddLines)
+{
+    // Emulation numbers past the published ones are plain text; a handle that is no number
+    // names nothing; a file of a few lines leaves the rest empty.
+    TempDir dir;
+    struct Case {
+        std::string data;
+        FieldList want;
+    };
+    const Case cases[] = {
+        {"2\r\n7\r\n38400\r\nX\r\n1\r\nA B\r\nA\r\n10\r\n30\r\n5\r\n1\r\n",
+         {{"ck_graphics", "0"}, {"ck_comm_handle", "7"}}},
+        {"2\r\nsock\r\n38400\r\nX\r\n1\r\nA B\r\nA\r\n10\r\n30\r\n-1\r\n1\r\n",
+         {{"ck_graphics", "0"}, {"ck_comm_handle", "-1"}}},
+        {"2\r\n99999999999\r\n", {{"ck_comm_handle", "-1"}, {"ck_fullname", ""},
+                                      {"ck_min_left", "0"}, {"ck_node", ""}}},
+        {"0\n0\n", {{"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
+    };
+    for (const Case &c : cases) {
+        tu_write(dir / "DOOR32.SYS", c.data);
+        ASSERT_EQ(read_drop(dir / "DOOR32.SYS"), 0) << c.data;
+        expect_fields(c.want, c.data);
+    }
+}
+
 TEST(DropFile, PcboardLayouts)
 {
     const FieldList current = {

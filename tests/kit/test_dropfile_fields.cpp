@@ -8,7 +8,7 @@
 #include "kit/host/host.h"
 
 namespace {
-enum FieldType { F_TEXT, F_I16, F_U8, F_RAW6 };
+enum FieldType { F_TEXT, F_I16, F_I32, F_U8, F_RAW6 };
 struct FieldRow {
     const char *name;
     FieldType type;
@@ -21,6 +21,9 @@ const FieldRow field_rows[] = {
     {"ck_GAP", F_I16, &ck_GAP},
     {"ck_RBBS", F_I16, &ck_RBBS},
     {"ck_GENERIC", F_I16, &ck_GENERIC},
+    {"ck_DOOR32", F_I16, &ck_DOOR32},
+    {"ck_comm_type", F_I16, &ck_comm_type},
+    {"ck_comm_handle", F_I32, &ck_comm_handle},
     {"dropfile_lines", F_I16, &dropfile_lines},
     {"ck_fullname", F_TEXT, ck_fullname},
     {"ck_firstname", F_TEXT, ck_firstname},
@@ -117,6 +120,8 @@ std::string record_field(const std::string &name)
             return static_cast<const char *>(r.p);
         case F_I16:
             return std::to_string(*static_cast<const int16_t *>(r.p));
+        case F_I32:
+            return std::to_string(*static_cast<const int32_t *>(r.p));
         case F_U8:
             return std::to_string(*static_cast<const uint8_t *>(r.p));
         case F_RAW6:

@@ -84,6 +84,14 @@ TEST_F(Status, NormalLinesOfEachDropFileKind)
         {"doorsys_local/DOOR.SYS", false,
          row_of({{1, "1 (Local) JOHN SMITH - ANYTOWN, USA"}, {69, "13:50 13:50"}}),
          row_of({{1, "01/15/24  Sec=100"}, {46, help}, {72, "test_kit"}}), 2, 0x0B},
+        // DOOR32.SYS shows as DOOR.SYS does: its speed, the name (the file has no city, so
+        // none), the level; a real name longer than the field is cut as the record cuts it.
+        {"host_door32_crlf/DOOR32.SYS", false,
+         row_of({{1, "3 (38400) Jonathan Q. Householder-S"}, {69, "13:50 13:50"}}),
+         row_of({{1, "01/15/24  Sec=100"}, {46, help}, {72, "test_kit"}}), 2, 0x0B},
+        {"host_door32_local/DOOR32.SYS", false,
+         row_of({{1, "0 (Local) SYSOP"}, {69, "13:50 13:50"}}),
+         row_of({{1, "01/15/24  Sec=255"}, {46, help}, {72, "test_kit"}}), 2, 0x0B},
         {"rbbs1/DORINFO1.DEF", false,
          // The speed is the line's first five characters, "2400 " here.
          row_of({{1, "1 (2400 ) MARY JONES - SPRINGFIELD, IL"}, {69, "13:50 13:50"}}),

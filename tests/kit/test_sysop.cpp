@@ -76,7 +76,7 @@ TEST_F(Sysop, WhichKeysEachKindTakes)
     } cases[] = {
         {"doorsys52_crlf/DOOR.SYS", 0}, {"callinfo/CALLINFO.BBS", 0},
         {"pcboard150/PCBOARD.SYS", 1},  {"rbbs1/DORINFO1.DEF", 1},
-        {"generic/GENERIC.SYS", 1},
+        {"generic/GENERIC.SYS", 1},     {"host_door32_crlf/DOOR32.SYS", 0},
     };
     const uint16_t board[] = {kF3, kF4, kF7, kAltN, kAltX};
     for (const Case &c : cases) {

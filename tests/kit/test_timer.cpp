@@ -142,6 +142,61 @@ TEST_F(Timer, BeepLengthAndWhoHearsIt)
     }
 }
 
+// What the tick handler leaves for anybody to see.
+struct Seen {
+    int16_t refresh, speaker, dump;
+    uint8_t idle_min;
+    bool operator==(const Seen &) const = default;
+};
+Seen seen_now()
+{
+    return {status_refresh, speaker_on, ck_DUMP_USER, idle_minutes};
+}
+
+// The pump sleeps through the ticks timer_quiet_ticks calls quiet: none of them may change
+// anything, and the one after them is the one that does.
+TEST_F(Timer, QuietTicksChangeNothingAndTheNextOneDoes)
+{
+    struct Case {
+        const char *name;
+        int warm;     // ticks run first
+        int input_at; // a key after this many of them (-1: none)
+        int warn, limit;
+        int beep;     // a beep sounds before the count
+    } cases[] = {
+        {"fresh: the status minute and the idle minute end together", 0, -1, 2, 5, 0},
+        {"input mid-minute: the status minute ends first", 500, 400, 2, 5, 0},
+        {"mid-second", 7, -1, 2, 5, 0},
+        {"warning minute next: its beep", kKitMinute + 3, -1, 2, 5, 0},
+        {"disconnect next", 4 * kKitMinute + 100, -1, 2, 5, 0},
+        {"a beep sounding: its end", 30, -1, 2, 5, 1},
+    };
+    for (const Case &c : cases) {
+        timer_reset();
+        ck_DUMP_USER = 0;
+        ck_set_kybd_time(c.warn, c.limit);
+        for (int t = 0; t < c.warm; t++) {
+            if (t == c.input_at) idle_reset();
+            timer_handler();
+        }
+        if (c.beep) beep();
+        status_refresh = 0;
+        int64_t quiet = timer_quiet_ticks();
+        ASSERT_GE(quiet, 0) << c.name;
+        Seen before = seen_now();
+        for (int64_t t = 0; t < quiet; t++) {
+            timer_handler();
+            ASSERT_EQ(seen_now(), before) << c.name << ": tick " << t + 1 << " of " << quiet;
+        }
+        timer_handler();
+        EXPECT_NE(seen_now(), before) << c.name << ": tick " << quiet + 1;
+    }
+    // Suspended: nothing at all, however long.
+    timer_reset();
+    timer_suspended = 1;
+    EXPECT_EQ(timer_quiet_ticks(), -1);
+}
+
 // Ctrl-Break while the kit waits for a line: the wait ends, the call is marked to be dropped,
 // and the reason is left alone. Real ticks, so the input loop really sleeps in the pump.
 TEST_F(Timer, CtrlBreakEndsLineInput)

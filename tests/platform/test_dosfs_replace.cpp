@@ -121,6 +121,57 @@ TEST(DosReplace, FailingWritesLeaveTargetUntouched)
     EXPECT_EQ(listing(d.path), (std::vector<std::string>{"menu.men"}));
 }
 
+// A pid that no process has: a child's, after it has been reaped.
+pid_t gone_pid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(DosReplace, TemporariesOfProcessesThatAreGoneAreSwept)
+{
+    TempDir d{"dosrep"};
+    pid_t live = fork();
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    std::string dead = std::to_string(gone_pid());
+    std::string self = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".hvtmp." + dead + ".0.DOOR.SYS", false},
+        {".hvtmp." + dead + ".12.SECTIME.TMP", false},
+        {".hvtmp." + self + ".3.DORTORUN.BAT", true},  // this process's own
+        {".hvtmp." + std::to_string(live) + ".0.velmoran.men", true}, // a live process's
+        {".hvtmp.x.0.odd", true}, // no pid in the name
+        {".hvtmpnot." + dead + ".0.other", true},
+        {"DOOR.SYS", true},
+    };
+    for (const auto &c : cases)
+        tu_write(d / c.name, "partial");
+    mkdir((d / (".hvtmp." + dead + ".1.dir")).c_str(), 0755); // not a file of ours
+    EXPECT_EQ(dosfs_sweep_dir(d.path.c_str()), 2);
+    for (const auto &c : cases)
+        EXPECT_EQ(tu_exists(d / c.name), c.stays) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(d / (".hvtmp." + dead + ".1.dir")));
+
+    // A rewrite sweeps the directory it makes its temporary in, once per process.
+    dosfs_sweep_reset();
+    tu_write(d / (".hvtmp." + dead + ".5.left"), "partial");
+    DosReplace r;
+    ASSERT_EQ(dos_replace_begin(&r, (d / "DOOR.SYS").c_str(), nullptr, 0), 0);
+    dos_replace_abort(&r);
+    EXPECT_FALSE(tu_exists(d / (".hvtmp." + dead + ".5.left")));
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+}
+
 TEST(DosCopy, ByteForByteAndNeverPartial)
 {
     TempDir d{"doscopy"};

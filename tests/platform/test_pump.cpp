@@ -135,6 +135,41 @@ TEST_F(PumpTest, MonotonicSourceTicksAtTheTimerRate)
     EXPECT_GE(tick_now(), t0 + 1);
 }
 
+static int64_t quiet_answer;
+static int64_t quiet_ticks()
+{
+    return quiet_answer;
+}
+
+// A quiet handler lets the pump sleep past the ticks it calls quiet (and never longer than
+// kPumpMaxSleepMs when they all are), and every tick that passed still runs it once.
+TEST_F(PumpTest, QuietTicksAreSleptThroughAndStillCounted)
+{
+    int64_t set_from = tick_now();
+    pump_set_tick_handler(count_tick);
+    int64_t set_by = tick_now();
+    pump_set_tick_quiet(quiet_ticks);
+    struct Case {
+        int64_t quiet;
+        int64_t at_least; // ticks that must have passed when pump_idle returns
+    } cases[] = {{0, 1}, {5, 6}, {-1, kPumpMaxSleepMs * 18 / 1000}};
+    for (const Case &c : cases) {
+        quiet_answer = c.quiet;
+        int64_t t0 = tick_now();
+        pump_idle(); // nothing is watched: only the sleep can end it
+        pump_idle(); // and the first may have begun just before a tick
+        int64_t passed = tick_now() - t0;
+        EXPECT_GE(passed, c.at_least) << c.quiet;
+        // Every tick since the handler was set has run it once: the pump has run the ticks up
+        // to one between the two readings around it.
+        int64_t from = tick_now();
+        pump(0);
+        int64_t by = tick_now();
+        EXPECT_GE(ticks_seen, from - set_by) << c.quiet;
+        EXPECT_LE(ticks_seen, by - set_from) << c.quiet;
+    }
+}
+
 static void on_alarm(int) {}
 
 TEST_F(PumpTest, SignalEndsTheWaitEarly)

@@ -34,7 +34,7 @@ static int render_child()
     put_text(24, 75, "END", 0x70);
     int caller = -1;
     if (getenv("HV_RENDER_CALLER_IS_TTY"))
-        caller = open("/dev/tty", O_RDWR);
+        caller = 0; // the pty on standard input, as a forkpty host hands a door its caller
     if (!screen_render_open(caller)) {
         fprintf(stderr, "not painting\n");
         return 2;
