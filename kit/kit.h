@@ -133,6 +133,15 @@ uint8_t rx_get();
 int modem_status();
 void serial_reset();
 
+// ---- kit/terminal/charset.cpp --------------------------------------------------------------------
+
+// HALVORIA_CHARSET as opening read it.
+enum { CHARSET_AUTO = 0, CHARSET_FORCE_CP437 = 1, CHARSET_FORCE_UTF8 = 2 };
+extern int16_t charset_mode;
+int charset_mode_of(const char *env);  // the setting's text (null: unset) as a charset_mode
+void charset_open();               // serial_open: the setting read and put on the line
+void charset_reset();
+
 // ---- kit/terminal/port.cpp ----------------------------------------------------------------------
 
 extern uint8_t irq_vector;         // interrupt number of ck_irq

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cp437.h"
+
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
@@ -101,8 +103,7 @@ void screen_render_resume();
 int screen_render_active();
 void screen_render_bell();
 
-// CP437 to Unicode, every one of the 256 codes a glyph.
-extern const uint32_t cp437_unicode[256];
+// CP437 to Unicode: cp437_unicode, in cp437.h.
 
 // ---- keyboard.cpp: the local keyboard (interrupt 16h) ----------------------------------------
 

@@ -176,9 +176,9 @@ void menline_norm_sec(char *sec, size_t len);
 // 1 when the file name's extension (after its first period, up to a blank) is "men".
 int menline_is_menu_name(const char *file);
 // Reads one whole physical line (any length) into buf, keeping at most n - 1 bytes without the
-// line end. Returns 0 at end of file, 1 otherwise.
+// line end; lone_cr 1 lets a CR alone end a line (menu files). Returns 0 at end of file, 1 otherwise.
 struct DosFile;
-int menline_read(DosFile *f, char *buf, int n);
+int menline_read(DosFile *f, char *buf, int n, int lone_cr);
 // Line `which` (from 1) of a menu file: 0 found, 1 not there, -1 the file cannot be opened.
 int menline_get(const char *path, int which, char *buf, int n);
 // Line `which` of the current menu file (mendirnam), a file that will not open said on the

@@ -44,6 +44,7 @@ void fossil_int14(Int14Regs *r);
 void digi_int14(Int14Regs *r);
 int fossil_fd();                     // the caller's descriptor it serves, or -1
 int digi_fd();
+UartDevice *digi_device();           // the device it serves, or null
 void fossil_reset();
 void digi_reset();
 

@@ -250,6 +250,7 @@ void serial_open(int com)
     tq_full = 0;
     ctrlk_seen = 0;
     carrier_check = 1;
+    charset_open();
 
     timer_install();
     if (ck_NO_STATUS == 0) {

@@ -213,7 +213,8 @@ int batch_program(BatchCtx *ctx, char *cmd, int call)
         batch_warn("Batch file missing");
     } else {
         batch_depth++;
-        flow = batch_run(sub) == BATCH_ABORT ? BATCH_ABORT : BATCH_NEXT;
+        int sub_flow = batch_run(sub);
+        flow = sub_flow == BATCH_ABORT || sub_flow == BATCH_HANGUP ? sub_flow : BATCH_NEXT;
         batch_depth--;
     }
     free(sub);
