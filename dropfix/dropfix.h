@@ -106,7 +106,8 @@ int sectime_create(int argc, const char *const *args); // the first run of a cal
 // once SECTIME.TMP has moved on too. It names the DOOR.SYS that carries the charge and the
 // reference before and after, so a run that finds it can tell how far a killed run got.
 struct Pending {
-    uint64_t doorsys_sum; // fingerprint of the charged DOOR.SYS
+    char dropname[16];    // the drop file charged: DOOR.SYS or DOOR32.SYS
+    uint64_t doorsys_sum; // fingerprint of the charged drop file
     long doorsys_len;     // its length
     char line1[kSectimeLineMax]; // SECTIME.TMP line 1 before the charge
     int64_t new_reference;       // and after it
@@ -128,6 +129,24 @@ int64_t charged_minutes(int64_t left, int64_t charged);
 // the result does not fit.
 int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out);
 
+// ---- dropfix_door32.cpp: which drop file is charged, and DOOR32.SYS -------------------------
+
+// The call's drop file: its name, the backup kept while it is rewritten, and its rewrite.
+struct DropfixKind {
+    const char *name;
+    const char *backup;
+    int (*rewrite)(const LineImage *in, int64_t charged, OutBuf *out);
+};
+extern const DropfixKind dropfix_doorsys, dropfix_door32;
+// DOOR.SYS, or DOOR32.SYS when the home holds that and no DOOR.SYS.
+const DropfixKind *dropfix_kind();
+// DOOR32.SYS with line 9 charged as DOOR.SYS line 19 is; -1 under 9 lines or when it does not fit.
+int door32_rewrite(const LineImage *in, int64_t charged, OutBuf *out);
+// The COM number of a DOOR32.SYS caller for doors that open their own port.
+int door32_com_number(int64_t comm_type, int64_t handle);
+// The DOOR.SYS lines 1 to 35 SFDOORS.DAT is built from, made from a DOOR32.SYS image.
+void door32_as_doorsys(const LineImage *d32, LineImage *ds);
+
 // ---- dropfix_sfdoors.cpp: SFDOORS.DAT -------------------------------------------------------
 
 // Seconds since midnight of a broken-down local time.
@@ -138,7 +157,7 @@ void sfdoors_build_new(const LineImage *ds, long tod, OutBuf *out);
 void sfdoors_build_copy(const LineImage *src, const LineImage *ds, long tod, OutBuf *out);
 // The source path: DOOR.SYS line 34 followed directly by "sfdoors.dat".
 void sfdoors_source_path(const LineImage *ds, char *out, size_t outlen);
-int sfdoors_update(); // reads DOOR.SYS and writes SFDOORS.DAT: exit code
+int sfdoors_update(const DropfixKind *kind); // reads the drop file, writes SFDOORS.DAT: exit code
 
 // ---- dropfix_run.cpp: the program ------------------------------------------------------------
 

@@ -29,11 +29,13 @@ uint64_t pending_fingerprint(const char *data, long len)
     return h;
 }
 
-// The note's three lines: "DOOR.SYS <length> <fingerprint>", line 1 before, the new reference.
+// The note's three lines: "<drop file> <length> <fingerprint>" (DOOR.SYS or DOOR32.SYS), line
+// 1 before, the new reference.
 void pending_text(const Pending *p, OutBuf *ob)
 {
     char head[kNumTextMax * 3];
-    snprintf(head, sizeof head, "DOOR.SYS %ld %016" PRIx64 "\n", p->doorsys_len, p->doorsys_sum);
+    snprintf(head, sizeof head, "%s %ld %016" PRIx64 "\n", p->dropname, p->doorsys_len,
+             p->doorsys_sum);
     out_reset(ob);
     out_str(ob, head);
     out_str(ob, p->line1);
@@ -59,9 +61,19 @@ int pending_parse(const char *text, long len, Pending *p)
     memcpy(buf, head, static_cast<size_t>(n));
     buf[n] = 0;
     char *end = nullptr;
-    if (strncmp(buf, "DOOR.SYS ", 9) != 0) return -1;
-    p->doorsys_len = strtol(buf + 9, &end, 10);
-    if (end == buf + 9 || *end != ' ' || p->doorsys_len < 0) return -1;
+    // Only the names this program charges: the note never makes it read another file.
+    size_t name_len;
+    if (strncmp(buf, "DOOR.SYS ", 9) == 0)
+        name_len = 8;
+    else if (strncmp(buf, "DOOR32.SYS ", 11) == 0)
+        name_len = 10;
+    else
+        return -1;
+    memcpy(p->dropname, buf, name_len);
+    p->dropname[name_len] = 0;
+    const char *len_at = buf + name_len + 1;
+    p->doorsys_len = strtol(len_at, &end, 10);
+    if (end == len_at || *end != ' ' || p->doorsys_len < 0) return -1;
     const char *sum = end + 1;
     p->doorsys_sum = strtoull(sum, &end, 16);
     if (end == sum || *end != 0) return -1;
@@ -114,7 +126,7 @@ int pending_recover()
         pending_remove();
         return 0;
     }
-    if (lines_load(&pending_ds, "DOOR.SYS") != LOAD_OK || pending_ds.len != p.doorsys_len ||
+    if (lines_load(&pending_ds, p.dropname) != LOAD_OK || pending_ds.len != p.doorsys_len ||
         pending_fingerprint(pending_ds.data, pending_ds.len) != p.doorsys_sum) {
         pending_remove();
         return 0;
@@ -134,7 +146,11 @@ int pending_recover()
         dos_replace_abort(&r);
         return 1;
     }
-    dropfix_say("DOOR.SYS was charged by a run that was stopped; SECTIME.TMP brought up to date.\n");
+    char msg[96];
+    snprintf(msg, sizeof msg,
+             "%s was charged by a run that was stopped; SECTIME.TMP brought up to date.\n",
+             p.dropname);
+    dropfix_say(msg);
     pending_remove();
     return 0;
 }

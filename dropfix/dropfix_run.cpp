@@ -9,9 +9,18 @@
 
 #include <cstdio>
 
-static LineImage run_doorsys; // DOOR.SYS as found
-static OutBuf run_newdoorsys; // DOOR.SYS charged
+static LineImage run_doorsys; // the call's drop file as found
+static OutBuf run_newdoorsys; // the drop file charged
 static OutBuf run_newsectime; // SECTIME.TMP advanced
+
+// A message naming the call's drop file: before, the name, after ("Cannot open ", "DOOR.SYS",
+// " file.\n").
+static void say_about(const char *before, const char *name, const char *after)
+{
+    char msg[128];
+    snprintf(msg, sizeof msg, "%s%s%s", before, name, after);
+    dropfix_say(msg);
+}
 
 // Writes a prepared buffer into a rewrite's temporary file: 0 or -1.
 static int put_all(DosReplace *r, const OutBuf *ob)
@@ -88,42 +97,45 @@ int dropfix_charge()
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
-    dropfix_say("\nDROPFIX v1.4: Updating DOOR.SYS.\n");
+    const DropfixKind *kind = dropfix_kind();
+    say_about("\nDROPFIX v1.4: Updating ", kind->name, ".\n");
     int64_t now = clock_unix_seconds();
     int64_t minutes, new_reference;
     const char *restart = restart_message(charge_plan(now, &st, &minutes, &new_reference));
     if (restart) dropfix_say(restart);
 
-    int loaded = lines_load(&run_doorsys, "DOOR.SYS");
+    int loaded = lines_load(&run_doorsys, kind->name);
     if (loaded == LOAD_CANNOT_OPEN) {
-        dropfix_say("Cannot open DOOR.SYS file.\n");
+        say_about("Cannot open ", kind->name, " file.\n");
         return 1;
     }
     // A file we cannot charge is left exactly as it is, and so is SECTIME.TMP: the time not
     // charged now is charged by the next run that finds a usable DOOR.SYS.
     if (loaded == LOAD_TOO_LARGE) {
-        dropfix_say("DOOR.SYS is too large to update.\n");
+        say_about("", kind->name, " is too large to update.\n");
         return 1;
     }
-    if (doorsys_rewrite(&run_doorsys, minutes, &run_newdoorsys) != 0) {
-        dropfix_say("DOOR.SYS has fewer than 19 lines; not changed.\n");
+    if (kind->rewrite(&run_doorsys, minutes, &run_newdoorsys) != 0) {
+        say_about("", kind->name,
+                  kind == &dropfix_door32 ? " has fewer than 9 lines; not changed.\n"
+                                          : " has fewer than 19 lines; not changed.\n");
         return 1;
     }
     sectime_advanced_text(&st, new_reference, &run_newsectime);
 
     DosReplace ds;
-    if (dos_replace_begin(&ds, "DOOR.SYS", "doorsys.old", 0) != 0) {
-        dropfix_say("Cannot modify DOOR.SYS file.\n");
+    if (dos_replace_begin(&ds, kind->name, kind->backup, 0) != 0) {
+        say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
     if (!ds.old) {
         dos_replace_abort(&ds);
-        dropfix_say("Cannot open DOOR.SYS file.\n");
+        say_about("Cannot open ", kind->name, " file.\n");
         return 1;
     }
     if (put_all(&ds, &run_newdoorsys) != 0) {
         dos_replace_abort(&ds);
-        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
 
@@ -147,13 +159,14 @@ int dropfix_charge()
     }
 
     Pending note;
+    snprintf(note.dropname, sizeof note.dropname, "%s", kind->name);
     note.doorsys_len = run_newdoorsys.len;
     note.doorsys_sum = pending_fingerprint(run_newdoorsys.data, run_newdoorsys.len);
     snprintf(note.line1, sizeof note.line1, "%s", st.line1);
     note.new_reference = new_reference;
     int rc = commit_pair(&ds, &sc, &note);
     if (rc == 1) {
-        dropfix_say("Cannot modify DOOR.SYS file.\n");
+        say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
     if (rc == 3) {
@@ -164,13 +177,13 @@ int dropfix_charge()
         // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
         // the same minutes would be charged again by the next run. Should that fail too, the
         // note stays and the next run moves the reference on from it.
-        if (dos_rename("doorsys.old", "DOOR.SYS") == 0) pending_remove();
+        if (dos_rename(kind->backup, kind->name) == 0) pending_remove();
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
-    dos_remove("doorsys.old");
+    dos_remove(kind->backup);
     dos_remove("SECTIME.OLD");
-    return sfdoors_update();
+    return sfdoors_update(kind);
 }
 
 // Main: create or charge.

@@ -194,7 +194,8 @@ static int same_file(const char *a, const char *b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-static LineImage sf_doorsys; // DOOR.SYS as just rewritten
+static LineImage sf_doorsys; // DOOR.SYS as just rewritten (or made from DOOR32.SYS)
+static LineImage sf_door32;  // DOOR32.SYS as just rewritten
 static LineImage sf_source;  // the BBS's SFDOORS.DAT
 static OutBuf sf_out;        // the new SFDOORS.DAT
 
@@ -214,17 +215,22 @@ static int write_sfdoors(const OutBuf *ob)
 // Refreshes SFDOORS.DAT after a charge. The old file is taken away first, as a door must not
 // find stale minutes after a failure; when line 34 names this directory that also means the
 // file is always built new. The new one replaces it in a single rename.
-int sfdoors_update()
+int sfdoors_update(const DropfixKind *kind)
 {
     struct tm tm;
     clock_local_now(&tm);
     long tod = sfdoors_time_of_day(tm.tm_hour, tm.tm_min, tm.tm_sec);
 
-    if (lines_load(&sf_doorsys, "DOOR.SYS") != LOAD_OK) {
+    int loaded = kind == &dropfix_door32 ? lines_load(&sf_door32, kind->name)
+                                         : lines_load(&sf_doorsys, kind->name);
+    if (loaded != LOAD_OK) {
         dos_remove("SFDOORS.DAT");
-        dropfix_say("Cannot open DOOR.SYS file.\n");
+        char msg[64];
+        snprintf(msg, sizeof msg, "Cannot open %s file.\n", kind->name);
+        dropfix_say(msg);
         return 1;
     }
+    if (kind == &dropfix_door32) door32_as_doorsys(&sf_door32, &sf_doorsys);
     dropfix_say("             Updating SFDOORS.DAT\n");
 
     char src[kSrcPathMax];

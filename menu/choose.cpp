@@ -90,12 +90,18 @@ int write_door_bat(DosFile *bat, const char *file)
     // line end it came with, and a Ctrl-Z ends the door's file.
     char last = '\n';
     char buf[4096];
+    long copied = 0;
     for (;;) {
         long got = dos_read(bat, buf, sizeof buf);
         if (got < 0)
             bad = 1;
         if (got <= 0)
             break;
+        copied += got;
+        if (copied > kDoorBatMax) {
+            dos_replace_abort(&r);
+            return -2;
+        }
         last = buf[got - 1];
         bad |= bat_write(&r, buf, static_cast<size_t>(got));
     }
@@ -259,17 +265,20 @@ int runit(int n)
     DosFile *bat = nullptr;
     if (strlen(path) < sizeof batdirnam) {
         menu_copy(batdirnam, sizeof batdirnam, path);
-        bat = dos_open(batdirnam, DOS_READ, 1, DOS_DENY_NONE);
+        // Only a regular file of sane size: the sysop may point outside the batch directory,
+        // but a device would never end and a FIFO would hold the caller with no writer.
+        bat = dos_open_regular(batdirnam, 1, kDoorBatMax);
     }
-    if (!bat) {
+    int wrote = bat ? write_door_bat(bat, e.file) : -2;
+    if (bat)
+        dos_close(bat);
+    if (wrote == -2) {
         ck_newline();
         ck_s_putv("Unable to open ", path, "!! Notify Sysop!", nullptr);
         ck_newline();
         ck_force_enter();
         return 1;
     }
-    int wrote = write_door_bat(bat, e.file);
-    dos_close(bat);
     if (wrote != 0) {
         ck_newline();
         ck_s_puts(kNoDortorun);

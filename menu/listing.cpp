@@ -15,7 +15,7 @@ constexpr int kPauseCells = 36;     // mode 0 pauses after this many cells
 // the rest of it skipped, so the next call starts at the next line. -1 at end of file.
 int menu_getline(DosFile *f, char *buf, size_t len)
 {
-    if (!dos_gets(buf, static_cast<int>(len), f))
+    if (!dos_getline(buf, static_cast<int>(len), f))
         return -1;
     size_t n = strlen(buf);
     if (n > 0 && buf[n - 1] == '\n') {
@@ -32,7 +32,7 @@ int menu_getline(DosFile *f, char *buf, size_t len)
 void menu_skip_line(DosFile *f)
 {
     char skip[128];
-    while (dos_gets(skip, sizeof skip, f)) {
+    while (dos_getline(skip, sizeof skip, f)) {
         size_t k = strlen(skip);
         if (k > 0 && skip[k - 1] == '\n')
             break;

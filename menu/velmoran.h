@@ -116,6 +116,10 @@ void go_home();
 // Writes DORTORUN.BAT for leaving; 0, or -1 when it cannot be written.
 int write_exit_bat();
 // Writes DORTORUN.BAT for the door whose batch file is open in bat; 0 or -1.
+// A door's batch file larger than this is refused: a menu entry naming a device or a huge file
+// must not fill the disk through DORTORUN.BAT. Real ones are a few lines long.
+constexpr long kDoorBatMax = 1L << 20;
+// 0 written; -1 DORTORUN.BAT could not be written; -2 the door's file grew past kDoorBatMax.
 int write_door_bat(DosFile *bat, const char *file);
 
 int whichdoor();

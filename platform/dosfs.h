@@ -43,10 +43,16 @@ struct DosFile; // opaque
 // file. Returns nullptr on failure (errno set).
 DosFile *dos_open(const char *dospath, DosOpenMode mode, int text, DosShare share = DOS_DENY_NONE);
 int dos_close(DosFile *f); // 0, or -1 when the final write failed
+// Opens a regular file of at most maxlen bytes for reading (shared). A device, FIFO or other
+// non-file gives nullptr with EINVAL, without waiting for a FIFO's writer; a longer file EFBIG.
+DosFile *dos_open_regular(const char *dospath, int text, long maxlen);
 
 // Text and binary I/O. dos_gets behaves like fgets: at most n - 1 bytes, the line end kept as
 // "\n", NUL-terminated; returns nullptr at end of file or on error with nothing read.
 char *dos_gets(char *buf, int n, DosFile *f);
+// dos_gets for files people write by hand in any editor (menu and batch files): in text mode
+// a CR without an LF after it ends a line as well, as LF and CR LF do.
+char *dos_getline(char *buf, int n, DosFile *f);
 int dos_puts(const char *s, DosFile *f);                   // 0 or -1
 long dos_read(DosFile *f, void *buf, size_t n);            // bytes read, 0 at end, -1 on error
 long dos_write(DosFile *f, const void *buf, size_t n);     // bytes written or -1

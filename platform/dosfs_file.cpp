@@ -98,6 +98,37 @@ DosFile *dos_open(const char *dospath, DosOpenMode mode, int text, DosShare shar
     return dosfs_wrap_fd(fd, mode, text);
 }
 
+// Opens for reading only a regular file of at most maxlen bytes. The open does not wait for a
+// FIFO's writer (O_NONBLOCK, cleared again at once); a device, FIFO, directory or socket
+// gives EINVAL and a longer file EFBIG, both without a byte read.
+DosFile *dos_open_regular(const char *dospath, int text, long maxlen)
+{
+    char host[kDosPathMax];
+    if (dosfs_resolve(dospath, host, sizeof host) != 0) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EINVAL;
+    else if (st.st_size > maxlen)
+        e = EFBIG;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        e = errno;
+    if (e) {
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    return dosfs_wrap_fd(fd, DOS_READ, text);
+}
+
 // Closes the handle (its lock goes with it): 0, or -1 when a write or the close failed.
 int dos_close(DosFile *f)
 {
@@ -171,8 +202,9 @@ static int drop_readahead(DosFile *f)
     return 0;
 }
 
-// fgets on a DOS file: at most n - 1 bytes, the line end kept as "\n".
-char *dos_gets(char *buf, int n, DosFile *f)
+// fgets on a DOS file: at most n - 1 bytes, the line end kept as "\n". With lone_cr set, a
+// CR that no LF follows ends a line too (text mode only).
+static char *gets_upto(char *buf, int n, DosFile *f, int lone_cr)
 {
     if (!f || !buf || n <= 0)
         return nullptr;
@@ -181,6 +213,8 @@ char *dos_gets(char *buf, int n, DosFile *f)
         int c = f->text ? text_getc(f) : raw_getc(f);
         if (c < 0)
             break;
+        if (c == '\r' && lone_cr && f->text)
+            c = '\n'; // text_getc gives '\r' only for a CR without its LF
         buf[i++] = static_cast<char>(c);
         if (c == '\n')
             break;
@@ -189,6 +223,16 @@ char *dos_gets(char *buf, int n, DosFile *f)
     if (i == 0 && n > 1)
         return nullptr;
     return buf;
+}
+
+char *dos_gets(char *buf, int n, DosFile *f)
+{
+    return gets_upto(buf, n, f, 0);
+}
+
+char *dos_getline(char *buf, int n, DosFile *f)
+{
+    return gets_upto(buf, n, f, 1);
 }
 
 // Writes all n bytes to the descriptor, retrying short writes.

@@ -25,9 +25,8 @@ static int key_seq_len = 0;
 static struct timespec key_seq_started;  // when its first byte came
 static int key_fd = -1;                  // the terminal, or -1
 static int key_atexit_done = 0;
-static struct termios tty_orig;          // the sysop's own modes, from the first user's open
+static int tty_orig_slot = -1;           // the sysop's own modes, from the first user's open (tty_restore)
 static int tty_orig_users = 0;           // keyboard and renderer holding the terminal
-static int tty_orig_fd = -1;             // a descriptor of it for a last-moment restore
 
 // Alt scan codes of the letters a..z.
 static const uint8_t alt_letter_scan[26] = {
@@ -153,12 +152,9 @@ static void key_utf8(const char *s, int n)
     uint32_t cp = u[0] & (0x7F >> n);
     for (int i = 1; i < n; i++)
         cp = (cp << 6) | (u[i] & 0x3F);
-    for (int c = 0x80; c < 256; c++) {
-        if (cp437_unicode[c] == cp) {
-            keyboard_push_key(static_cast<uint16_t>(c));
-            return;
-        }
-    }
+    int c = cp437_from_unicode(cp);
+    if (c >= 0)
+        keyboard_push_key(static_cast<uint16_t>(c));
 }
 
 // What the held bytes are: 1 complete (handled and cleared), 0 a prefix still arriving.
@@ -306,41 +302,43 @@ void keyboard_service()
 // The first user of the terminal records the sysop's modes; later users share them.
 int tty_modes_hold(int fd)
 {
-    if (tty_orig_users == 0 && tcgetattr(fd, &tty_orig) != 0)
-        return -1;
+    if (tty_orig_users == 0) {
+        tty_orig_slot = tty_restore_record(fd);
+        if (tty_orig_slot < 0)
+            return -1;
+        tty_restore_guard();
+    }
     tty_orig_users++;
-    tty_orig_fd = fd;
     return 0;
 }
 
 // The last user gone, the sysop's modes go back on the terminal.
 void tty_modes_release(int fd)
 {
+    (void)fd;
     if (tty_orig_users <= 0)
         return;
     if (--tty_orig_users == 0) {
-        tcsetattr(fd, TCSANOW, &tty_orig);
-        tty_orig_fd = -1;
-    } else if (tty_orig_fd == fd) {
-        tty_orig_fd = key_fd >= 0 && key_fd != fd ? key_fd : -1;
+        tty_restore_put_back(tty_orig_slot);
+        tty_orig_slot = -1;
     }
 }
 
-// Puts the sysop's modes back for now (a shell, a fatal signal); safe in a signal handler.
+// Puts the sysop's modes back for now (a shell); safe in a signal handler.
 void keyboard_mode_restore()
 {
-    int fd = key_fd >= 0 ? key_fd : tty_orig_fd;
-    if (fd >= 0 && tty_orig_users > 0)
-        tcsetattr(fd, TCSANOW, &tty_orig);
+    if (tty_orig_users > 0)
+        tty_restore_reapply(tty_orig_slot);
 }
 
 // Raw input: bytes as typed, no echo; Ctrl-C still raises SIGINT (Ctrl-Break), while the
 // job-control and quit keys are plain keys.
 void keyboard_mode_raw()
 {
-    if (key_fd < 0 || tty_orig_users <= 0)
+    const struct termios *orig = tty_restore_modes(tty_orig_slot);
+    if (key_fd < 0 || tty_orig_users <= 0 || orig == nullptr)
         return;
-    struct termios t = tty_orig;
+    struct termios t = *orig;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     t.c_lflag |= ISIG;

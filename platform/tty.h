@@ -13,3 +13,25 @@ int tty_is_controlling(int fd);
 // there is no controlling terminal or caller_fd (-1: the caller is on no descriptor) is it.
 // The descriptor, or -1.
 int tty_open_sysop(int caller_fd, int extra_flags);
+
+// ---- tty_restore.cpp: one way back for every terminal a program changes -----------------------
+
+// Whatever a program changes on a terminal it does not own (the caller's line, the sysop's
+// terminal) is recorded here before the change, and put back by one path that every way out
+// takes: the orderly close, exit(), and a fatal or terminating signal.
+constexpr int kTtyRestoreSlots = 8; // terminals one program may have changed at once
+
+// Records fd's modes and file status flags as they are now (on a descriptor of its own, so the
+// record outlives fd). The slot, or -1 when fd is no terminal or every slot is taken.
+int tty_restore_record(int fd);
+const struct termios *tty_restore_modes(int slot); // the modes recorded in slot
+void tty_restore_reapply(int slot);  // puts slot's modes back, keeps the record
+void tty_restore_put_back(int slot); // puts them back and forgets the record
+// Puts every recorded terminal back; safe in a signal handler.
+void tty_restore_all();
+// Makes exit() and the fatal signals (and SIGTERM, SIGQUIT and SIGHUP where nobody handles
+// them) pass through tty_restore_all. Once; the recorders call it.
+void tty_restore_guard();
+// Written to the terminal on a fatal signal before its modes go back (the renderer's colours
+// off and cursor on); safe in a signal handler.
+extern void (*tty_restore_farewell)();

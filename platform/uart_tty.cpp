@@ -10,12 +10,11 @@
 
 #include <cstdlib>
 
+#include "platform/tty.h"
 #include "platform/uart_link.h"
 
 struct TtyState {
-    struct termios saved;   // termios as we found it
-    int saved_ok;
-    int fl_saved;           // file status flags as we found them (our own descriptor only)
+    int restore_slot;       // termios and flags as we found them (tty_restore), or -1
 };
 
 static TtyState *tty_of(UartDevice *d)
@@ -91,13 +90,9 @@ static int tty_tx_idle(UartDevice *d)
 // Buffered output goes out (briefly), then termios and flags as they were.
 static void tty_close(UartDevice *d)
 {
-    UartLink *l = link_of(d);
     TtyState *t = tty_of(d);
     link_drain(d);
-    if (t->saved_ok)
-        tcsetattr(l->in_fd, TCSANOW, &t->saved);
-    if (t->fl_saved >= 0)
-        fcntl(l->in_fd, F_SETFL, t->fl_saved);
+    tty_restore_put_back(t->restore_slot);
     free(t);
     link_free(d);
 }
@@ -119,13 +114,11 @@ static void tty_make_raw(struct termios *t)
 UartDevice *uart_tty_open(const char *path, int fd)
 {
     int owns = 0;
-    int fl_saved = -1;
     if (path) {
         fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return nullptr;
         owns = 1;
-        fl_saved = fcntl(fd, F_GETFL);
     }
     if (fd < 0 || !isatty(fd)) {
         if (owns)
@@ -142,11 +135,13 @@ UartDevice *uart_tty_open(const char *path, int fd)
     }
     UartLink *l = link_of(d);
     l->tty = t;
-    t->fl_saved = fl_saved;
-    t->saved_ok = tcgetattr(fd, &t->saved) == 0;
-    if (t->saved_ok) {
-        struct termios raw = t->saved;
+    // Recorded before the change, so that every way out of the program puts the line back as
+    // the host left it, for the next program on it.
+    t->restore_slot = tty_restore_record(fd);
+    if (const struct termios *found = tty_restore_modes(t->restore_slot)) {
+        struct termios raw = *found;
         tty_make_raw(&raw);
+        tty_restore_guard();
         tcsetattr(fd, TCSANOW, &raw);
     }
     int bits = 0;

@@ -133,6 +133,9 @@ void newdorbat();
 // The 17 lines of KESTA.BAT for BBS directory b and Halvoria directory h (LF line ends).
 // Returns the length, or -1 when buf is too small.
 int kesta_format(const char *b, const char *h, char *buf, size_t len);
+// The kind of board a BBS value names: 0 DOOR.SYS (a directory, or one ending in DOOR.SYS),
+// 1 DOOR32.SYS (a value ending in DOOR32.SYS), -1 neither; dir gets the directory part.
+int kesta_dropfile(const char *b, char *dir, size_t dirlen);
 // Writes kesta.bat in the current directory, the old one kept as kestaold.tmp. 0 or -1.
 int kesta_write(const char *b, const char *h);
 void kesta_reset();
@@ -176,9 +179,9 @@ void menline_norm_sec(char *sec, size_t len);
 // 1 when the file name's extension (after its first period, up to a blank) is "men".
 int menline_is_menu_name(const char *file);
 // Reads one whole physical line (any length) into buf, keeping at most n - 1 bytes without the
-// line end. Returns 0 at end of file, 1 otherwise.
+// line end; lone_cr 1 lets a CR alone end a line (menu files). Returns 0 at end of file, 1 otherwise.
 struct DosFile;
-int menline_read(DosFile *f, char *buf, int n);
+int menline_read(DosFile *f, char *buf, int n, int lone_cr);
 // Line `which` (from 1) of a menu file: 0 found, 1 not there, -1 the file cannot be opened.
 int menline_get(const char *path, int which, char *buf, int n);
 // Line `which` of the current menu file (mendirnam), a file that will not open said on the

@@ -212,7 +212,7 @@ void getctlinfo()
     char v[7][kCtlValueRead];
     for (int i = 0; i < 7; i++) {
         int n = (i == 1 || i == 2) ? kCtlYnRead : kCtlValueRead;
-        if (!menline_read(f, v[i], n)) {
+        if (!menline_read(f, v[i], n, 0)) {
             dos_close(f);
             twin_exit(1, "Error reading control file!\n");
         }

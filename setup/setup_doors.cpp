@@ -131,7 +131,7 @@ int listmenfile(int mainyn)
         scopy(list_rows[n++], "===> Other options <===", kListRowLen);
     char line[kMenLineRead];
     // Entries past the row store are read but not listed, so the numbers shown stay right.
-    while (menline_read(f, line, sizeof line))
+    while (menline_read(f, line, sizeof line, 1))
         if (n < kListRows)
             menline_row(line, list_rows[n++], kListRowLen);
     dos_close(f);

@@ -123,13 +123,15 @@ int menline_is_menu_name(const char *file)
     return strcmp(ext, "men") == 0;
 }
 
-// One whole physical line, at most n - 1 bytes of it kept, the line end dropped.
-int menline_read(DosFile *f, char *buf, int n)
+// One whole physical line, at most n - 1 bytes of it kept, the line end dropped. In a menu
+// file a lone CR ends a line too (lone_cr 1), as velmoran reads it; the control file keeps
+// the reading velmoran gives it (lone_cr 0).
+int menline_read(DosFile *f, char *buf, int n, int lone_cr)
 {
     char chunk[kReadChunk];
     int got = 0, kept = 0;
     buf[0] = 0;
-    while (dos_gets(chunk, sizeof chunk, f)) {
+    while (lone_cr ? dos_getline(chunk, sizeof chunk, f) : dos_gets(chunk, sizeof chunk, f)) {
         got = 1;
         size_t l = strlen(chunk);
         int end = l > 0 && chunk[l - 1] == '\n';
@@ -151,7 +153,7 @@ int menline_get(const char *path, int which, char *buf, int n)
     if (!f)
         return -1;
     int rc = 1;
-    for (int i = 1; menline_read(f, buf, n); i++) {
+    for (int i = 1; menline_read(f, buf, n, 1); i++) {
         if (i == which) {
             rc = 0;
             break;

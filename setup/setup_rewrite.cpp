@@ -44,7 +44,7 @@ int menu_rewrite(const char *path, const char *temp, int op, int which, const ch
     }
     char chunk[kCopyChunk];
     int n = 1, at_start = 1, skipping = 0, found = 0, last_end = 1;
-    while (dos_gets(chunk, sizeof chunk, r.old)) {
+    while (dos_getline(chunk, sizeof chunk, r.old)) {
         if (at_start) {
             if (op == MEN_INSERT && n == which) {
                 put_line(r.out, newline);

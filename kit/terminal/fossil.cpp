@@ -132,6 +132,7 @@ int port14_send(Int14Port *p, uint8_t b, int wait_ms)
             return 0;
         pump(left < 55 ? (int)left : 55);
         port14_settle(p);
+        line_wait_clock();
         if (!p->dev || p->dev->hung_up)
             return 1;
     }

@@ -32,6 +32,7 @@ int wait_tx_drain();
 void rts_raise();
 void rts_drop();
 void line_defer(int on);             // 1: a buffering device writes whole buffers only
+void line_wait_clock();              // a wait on the line: the time limit is checked as at a key poll
 extern int32_t line_waits;           // times the driver waited for the line to take more
 
 // ---- kit/terminal/fossil.cpp, digi.cpp: interrupt 14h stand-ins -----------------------------
@@ -44,6 +45,7 @@ void fossil_int14(Int14Regs *r);
 void digi_int14(Int14Regs *r);
 int fossil_fd();                     // the caller's descriptor it serves, or -1
 int digi_fd();
+UartDevice *digi_device();           // the device it serves, or null
 void fossil_reset();
 void digi_reset();
 

@@ -27,6 +27,7 @@ enum BatchFlow {
     BATCH_NEXT = 0,  // go on with the next line
     BATCH_END = 1,   // the current batch file ends (a CALLer continues)
     BATCH_ABORT = 2, // every batch file ends (Ctrl-C between programs)
+    BATCH_HANGUP = 3, // every batch file ends: the caller's line has hung up
 };
 
 // ---- batch_run.cpp: the interpreter state and loop ---------------------------------------
@@ -39,8 +40,11 @@ extern volatile sig_atomic_t batch_interrupt; // set by SIGINT while no program 
 // Sets up ctx for the batch file at host path, with %0 = name and %1.. = args.
 int batch_ctx_init(BatchCtx *ctx, const char *hostpath, const char *name, char *const *args,
                    int nargs);
-// Runs the batch file of ctx to its end; returns BATCH_END or BATCH_ABORT.
+// Runs the batch file of ctx to its end; returns BATCH_END, BATCH_ABORT or BATCH_HANGUP.
 int batch_run(BatchCtx *ctx);
+// 1 when standard input is a socket or a tty (the caller's line, as a BBS hands it over) and
+// has hung up. A socket caller sends no SIGHUP, so the loop asks between lines.
+int batch_caller_gone();
 // Runs one command line (already expanded, '@' removed) in ctx; returns a BatchFlow.
 int batch_command(BatchCtx *ctx, char *cmd);
 // Prints text to standard output with DOS's CR LF after it.
@@ -99,6 +103,10 @@ int batch_find(const char *word, char *out, size_t size);
 // the same terminal. Returns its exit code (128 + signal when killed), or -1 when it could
 // not be started (ERRORLEVEL is then left alone).
 int batch_spawn(const char *hostpath, char *const *argv);
+// The caller's line as the host handed it over (a tty_restore slot, -1 when the line is no
+// terminal): a program killed by a signal cannot put back what it changed on it, so
+// batch_spawn does, and the next program of the loop finds the host's modes.
+extern int batch_line_slot;
 // Runs one command line naming a program or batch file; call = 1 for CALL (a batch file
 // nests and returns), 0 otherwise (a batch file replaces the current one).
 int batch_program(BatchCtx *ctx, char *cmd, int call);

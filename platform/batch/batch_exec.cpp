@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/tty.h"
 
 // The base name of a DOS or host path.
 static const char *base_of(const char *path)
@@ -108,6 +109,8 @@ int batch_find(const char *word, char *out, size_t size)
     }
 }
 
+int batch_line_slot = -1;
+
 // Runs one program and waits for it.
 int batch_spawn(const char *hostpath, char *const *argv)
 {
@@ -153,6 +156,7 @@ int batch_spawn(const char *hostpath, char *const *argv)
             result = WEXITSTATUS(st);
         } else if (w == pid && WIFSIGNALED(st)) {
             result = 128 + WTERMSIG(st);
+            tty_restore_reapply(batch_line_slot);
         }
     }
     close(report[0]);
@@ -209,7 +213,8 @@ int batch_program(BatchCtx *ctx, char *cmd, int call)
         batch_warn("Batch file missing");
     } else {
         batch_depth++;
-        flow = batch_run(sub) == BATCH_ABORT ? BATCH_ABORT : BATCH_NEXT;
+        int sub_flow = batch_run(sub);
+        flow = sub_flow == BATCH_ABORT || sub_flow == BATCH_HANGUP ? sub_flow : BATCH_NEXT;
         batch_depth--;
     }
     free(sub);

@@ -1,4 +1,4 @@
-// Reading a batch file line by line. As DOS did, the file is opened again for every line at
+// Reading a batch file line by line. LF, CR LF and a lone CR each end a line. As DOS did, the file is opened again for every line at
 // the offset where the last one ended, so a file rewritten between lines (DORTORUN.BAT is
 // rewritten on every pass of the loop) is read as it is now, and no file stays open while a
 // program runs.
@@ -27,8 +27,22 @@ static long read_at(int fd, char *buf, size_t size, long offset)
     return static_cast<long>(got);
 }
 
-// Finds the end of an overlong line from offset on: the offset after its LF, or -1 at a
-// Ctrl-Z or the end of the file.
+// The offset just past a line end whose first byte is at `at`: a CR takes the LF after it
+// along, so CR LF is one line end and a lone CR (as some editors write) is one too.
+static long past_end(int fd, const char *buf, long n, long i, long at)
+{
+    if (buf[i] != '\r')
+        return at + 1;
+    char next;
+    if (i + 1 < n)
+        next = buf[i + 1];
+    else if (read_at(fd, &next, 1, at + 1) != 1)
+        return at + 1;
+    return next == '\n' ? at + 2 : at + 1;
+}
+
+// Finds the end of an overlong line from offset on: the offset after its line end, or -1 at
+// a Ctrl-Z or the end of the file.
 static long skip_rest(int fd, long offset)
 {
     char chunk[512];
@@ -37,8 +51,8 @@ static long skip_rest(int fd, long offset)
         if (n <= 0)
             return -1;
         for (long i = 0; i < n; i++) {
-            if (chunk[i] == '\n')
-                return offset + i + 1;
+            if (chunk[i] == '\n' || chunk[i] == '\r')
+                return past_end(fd, chunk, n, i, offset + i);
             if (chunk[i] == kCtrlZ)
                 return -1;
         }
@@ -67,10 +81,10 @@ int batch_read_line(BatchCtx *ctx, char *buf, size_t size)
         ctx->offset = -1;
         return 0;
     }
-    long end = -1;   // index of the LF or Ctrl-Z that ends the line
+    long end = -1;   // index of the LF, CR or Ctrl-Z that ends the line
     int ctrlz = 0;
     for (long i = 0; i < n; i++) {
-        if (buf[i] == '\n' || buf[i] == kCtrlZ) {
+        if (buf[i] == '\n' || buf[i] == '\r' || buf[i] == kCtrlZ) {
             end = i;
             ctrlz = buf[i] == kCtrlZ;
             break;
@@ -78,8 +92,9 @@ int batch_read_line(BatchCtx *ctx, char *buf, size_t size)
     }
     int result = 1;
     if (end >= 0) {
+        long next = ctrlz ? -1 : past_end(fd, buf, n, end, ctx->offset + end);
         buf[end] = 0;
-        ctx->offset = ctrlz ? -1 : ctx->offset + end + 1;
+        ctx->offset = next;
         if (ctrlz && end == 0) {
             close(fd);
             return 0;
@@ -93,9 +108,6 @@ int batch_read_line(BatchCtx *ctx, char *buf, size_t size)
         result = 2;
     }
     close(fd);
-    size_t len = strlen(buf); // a NUL byte inside the line ends it
-    while (len > 0 && buf[len - 1] == '\r')
-        buf[--len] = 0;
     return result;
 }
 

@@ -1,5 +1,9 @@
 // The interpreter loop: read a line, drop '@', skip labels, replace parameters, echo it while
 // ECHO is on, then run it as an internal command or a program.
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +77,29 @@ int batch_command(BatchCtx *ctx, char *cmd)
     return batch_program(ctx, cmd, 0);
 }
 
+// Asks standard input, without reading from it, whether the caller has gone. Only a socket or
+// a tty is the caller's line: a pipe or file at its end is just input that ran out. A socket
+// whose far end has shut its side (POLLRDHUP) has hung up even with typed-ahead bytes unread,
+// as it would be once velmoran read them; a tty that hung up polls POLLHUP.
+int batch_caller_gone()
+{
+    static int kind = -1; // 0 neither, 1 socket, 2 tty; stdin never changes under us
+    if (kind < 0) {
+        struct stat st;
+        kind = 0;
+        if (fstat(0, &st) == 0 && S_ISSOCK(st.st_mode))
+            kind = 1;
+        else if (isatty(0))
+            kind = 2;
+    }
+    if (kind == 0)
+        return 0;
+    struct pollfd p = {0, static_cast<short>(POLLIN | (kind == 1 ? POLLRDHUP : 0)), 0};
+    if (poll(&p, 1, 0) <= 0)
+        return 0;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+}
+
 // Shows a line as DOS echoed it: the prompt, then the line.
 static void echo_line(const char *cmd)
 {
@@ -92,6 +119,10 @@ int batch_run(BatchCtx *ctx)
         if (batch_interrupt) {
             batch_warn("^C");
             return BATCH_ABORT;
+        }
+        if (batch_caller_gone()) {
+            batch_warn("Caller hung up: batch ended.");
+            return BATCH_HANGUP;
         }
         int r = batch_read_line(ctx, raw, sizeof raw);
         if (r == 0)

@@ -1,10 +1,13 @@
-// runbat FILE [ARGS]: runs a DOS batch file. The exit status is the last ERRORLEVEL, or 130
-// when Ctrl-C stopped the batch between programs.
+// runbat FILE [ARGS]: runs a DOS batch file. The exit status is the last ERRORLEVEL, 130 when
+// Ctrl-C stopped the batch between programs, or 1 when the caller's line hung up.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/tty.h"
 
 // Ctrl-C while no program runs: the loop stops at the next line.
 static void on_sigint(int) { batch_interrupt = 1; }
@@ -53,7 +56,10 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     batch_reset();
+    batch_line_slot = tty_restore_record(isatty(0) ? 0 : 1);
     int flow = batch_run(&top);
     fflush(stdout);
+    if (flow == BATCH_HANGUP)
+        return 1; // as every program of the loop ends when the caller's line drops
     return flow == BATCH_ABORT ? 130 : batch_errorlevel;
 }

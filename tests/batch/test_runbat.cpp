@@ -2,6 +2,7 @@
 // messages on standard error, and the exit status (the last ERRORLEVEL).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,14 @@ const std::vector<Case> kCases = {
      "a\r\nb\r\nc\r\n",
      0,
      "Line too long"},
+    {"a lone CR ends a line as LF and CR LF do, for commands, labels and an overlong line",
+     {},
+     "@echo off\recho one\r\necho two\ngoto eNd\recho no\r:END\r" + std::string(2000, 'x') +
+         "\recho three\r\recho four",
+     {},
+     "one\r\ntwo\r\nthree\r\nfour\r\n",
+     0,
+     "Line too long"},
     {"a Ctrl-Z ends the file",
      {},
      "@echo off\necho d\n\x1a" "echo e\n",
@@ -301,6 +310,65 @@ TEST(Runbat, CtrlCBetweenProgramsEndsTheBatch)
     ASSERT_TRUE(sent);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+// A loop that runs no program, with the caller on a socket (which sends no SIGHUP): when the
+// caller hangs up runbat notices between lines and ends, instead of spinning for ever. A
+// caller who typed ahead and then hung up counts too, and so does a CALLed file's loop.
+TEST(Runbat, CallerHangingUpOnASocketEndsALoopThatRunsNoProgram)
+{
+    struct HangCase {
+        const char *what;
+        const char *typed; // bytes the caller sent and nobody read
+        const char *bat;
+    } cases[] = {
+        {"plain loop", "", "@echo off\n:A\ngoto A\n"},
+        {"typed ahead, then gone", "1\r\n", "@echo off\n:A\ngoto A\n"},
+        {"inside a CALL", "", "@echo off\ncall inner\necho after\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Home h;
+        tu_write(h.dir / "INNER.BAT", "@echo off\r:B\rgoto B\r");
+        tu_write(h.dir / "T.BAT", c.bat);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(h.dir.path.c_str()) != 0)
+                _exit(126);
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            close(sv[0]);
+            close(sv[1]);
+            execl(tu_bin("runbat").c_str(), "runbat", "T.BAT", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        close(sv[1]);
+        tu_write_all(sv[0], c.typed);
+        // While the caller is there the loop goes on.
+        usleep(100000);
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "runbat ended with the caller still there";
+        close(sv[0]);
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; i++) { // ten seconds at most
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                usleep(10000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "runbat kept spinning after the caller hung up";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
 }
 
 TEST(Runbat, BatchFileRewrittenBetweenRunsIsReadFresh)

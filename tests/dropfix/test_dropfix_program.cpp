@@ -153,6 +153,82 @@ TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
     }
 }
 
+// A DOOR32.SYS of a telnet node as a Windows-era host writes it (CR LF, socket handle 436).
+std::vector<std::string> door32_lines(long minutes)
+{
+    return {"2", "436", "38400", "Mystic BBS v1.12 A47", "37", "Jonathan Q Public", "Joq",
+            "100", std::to_string(minutes), "1", "3"};
+}
+
+TEST_F(DropfixProgram, Door32CallIsChargedToLine9)
+{
+    // On a board whose host writes DOOR32.SYS (and whose KESTA.BAT leaves no DOOR.SYS in the
+    // home), line 9 is charged by the same rule as DOOR.SYS line 19; every other byte stays.
+    tu_write(dir / "DOOR32.SYS", join_lines(door32_lines(45)));
+    RunResult r = dropfix_at(dir.path, kStart);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(45)));
+    struct Pass {
+        const char *when;
+        long minutes_left;
+        long long ref;
+    } passes[] = {
+        {"2026-12-22 10:02:10", 43, 120}, // menus, 130 s: 2 minutes, 10 s carried
+        {"2026-12-22 10:03:09", 42, 180}, // a door, 59 s + 10 carried
+        {"2026-12-22 10:10:30", 35, 600},
+    };
+    for (const auto &p : passes) {
+        SCOPED_TRACE(p.when);
+        r = dropfix_at(dir.path, p.when);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "\nDROPFIX v1.4: Updating DOOR32.SYS.\n             Updating SFDOORS.DAT\n");
+        EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(p.minutes_left)));
+        EXPECT_EQ(tu_read(dir / "SECTIME.TMP"),
+                  sectime(kStartSecs + p.ref, 1, "velmoran.men", "velm"));
+        EXPECT_FALSE(tu_exists(dir / "DOOR.SYS")) << "no DOOR.SYS is made up";
+        EXPECT_FALSE(tu_exists(dir / "door32.old"));
+    }
+    // SFDOORS.DAT: what DOOR32.SYS carries, and the documented defaults for the rest.
+    const std::vector<std::string> want = {
+        "37", "Jonathan Q Public", "", "Jonathan", "38400", "1", "35", "36630", "", "TRUE",
+        "100", "0", "0", "2000", "36630", "0", "FALSE", "FALSE", "TRUE", "38400", "FALSE",
+        "0", "1", "3", "20", "0", "0", "0", "0", "0", "", "", "1000"};
+    EXPECT_EQ(split_lines(tu_read(dir / "SFDOORS.DAT")), want);
+}
+
+TEST_F(DropfixProgram, Door32OddFormsAndWhichFileIsCharged)
+{
+    // LF alone, no final line end, a local login: the file keeps its own ends; SFDOORS.DAT
+    // takes the port 0 and the file's line end.
+    tu_write(dir / "DOOR32.SYS", "0\n0\n0\nHost\n1\nThe Sysop\nSysop\n255\n1440\n0\n0");
+    tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 1, "velmoran.men", "velm"));
+    RunResult r = dropfix_at(dir.path, "2026-12-22 10:05:00");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), "0\n0\n0\nHost\n1\nThe Sysop\nSysop\n255\n1435\n0\n0");
+    auto sf = split_lines(tu_read(dir / "SFDOORS.DAT"), "\n");
+    ASSERT_EQ(sf.size(), 33u);
+    EXPECT_EQ(sf[5], "0");
+    EXPECT_EQ(sf[9], "FALSE");
+    EXPECT_EQ(tu_read(dir / "SFDOORS.DAT").find('\r'), std::string::npos);
+
+    // Fewer than 9 lines: nothing changes, SECTIME.TMP included, and the sysop is told.
+    const std::string st = tu_read(dir / "SECTIME.TMP");
+    tu_write(dir / "DOOR32.SYS", "2\r\n5\r\n38400\r\n");
+    r = dropfix_at(dir.path, "2026-12-22 10:09:00");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("DOOR32.SYS has fewer than 9 lines; not changed."), std::string::npos);
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), "2\r\n5\r\n38400\r\n");
+    EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), st);
+
+    // With a DOOR.SYS in the home as well, DOOR.SYS is the call's file, as it always was.
+    tu_write(dir / "DOOR32.SYS", join_lines(door32_lines(45)));
+    tu_write(dir / "DOOR.SYS", doorsys_with(45));
+    r = dropfix_at(dir.path, "2026-12-22 10:09:00");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(41));
+    EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(45)));
+}
+
 // SECTIME.TMP with a first line that is no time, or one ahead of the clock: the caller keeps
 // every minute, is given none, and the next charge counts from this run.
 TEST_F(DropfixProgram, ReferenceThatIsNoTimeOrAheadRestartsAtNow)
@@ -194,7 +270,7 @@ TEST_F(DropfixProgram, KeepsARipCallerAndAnLfOnlyDoorsys)
 {
     std::string lf = fixture();
     for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
-        lf.replace(at, 2, "\n");
+        lf.replace(at, 2, 1, '\n');
     tu_write(dir / "DOOR.SYS", lf);
     tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 2, "velmoran.men", "velm"));
     RunResult r = dropfix_at(dir.path, "2026-12-22 10:01:30");

@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include "support/faketime.h"
 #include "support/homes.h"
+#include "support/ptyterm.h"
 #include "support/testutil.h"
 
 namespace {
@@ -172,6 +176,115 @@ TEST(CallerLine, TypedAheadBurstAtThePromptEchoesWhole)
         c.send(std::string(k.echoed, '\b') + "x\r");
         EXPECT_EQ(c.finish(8000), 1);
     }
+}
+
+// A clock file for libfaketime, moved by renaming so no program reads it half-written.
+void set_clock(const std::string &file, int64_t when)
+{
+    time_t tt = static_cast<time_t>(when);
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
+    tu_write(file + ".new", text);
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+// How a caller who stops reading is ended, and with which message.
+struct StallCase {
+    const char *name;
+    int minutes;       // left in DOOR.SYS
+    bool big_screen;   // the menu's screen is 12 MB; else Enters relist the menu
+    bool keep_typing;  // Enter every 50 ms all along
+    const char *message;
+};
+
+// A caller who stops reading: pressing Enter again and again (each relists the menu), or at a
+// menu whose screen is 12 MB. Once the connection is full velmoran waits for the line, and the
+// clock's rules still end the call with their own message on the sysop's screen and exit code
+// 1 while the connection is still full: with one minute left, the time limit two clock minutes
+// on; with an hour left, the keyboard time-out (ticks sixty times faster), which a caller who
+// keeps pressing Enter does not put off once the menu has stopped reading them.
+void run_stalled_call(const StallCase &k)
+{
+    SCOPED_TRACE(k.name);
+    TempDir home("hv_stall");
+    later_pass_home(home.path);
+    std::string ds = tu_local_door_sys("10", k.minutes);
+    tu_write(home / "door.sys", "COM1:" + ds.substr(ds.find("\r\n")));
+    if (k.big_screen) {
+        std::string line = "\x1b[1;33m a screen nobody reads to the end, line after line  \r\n";
+        std::string big;
+        while (big.size() < 12u << 20)
+            big += line;
+        tu_write(home / "velmall.clr", big);
+    }
+    std::string clock = home / ".clock";
+    int64_t start = 1798192810; // 2026-12-25 10:00:10 UTC
+    std::map<std::string, std::string> env = {{"HALVORIA_COM1", "stdio"}};
+    if (k.minutes == 1) {
+        set_clock(clock, start);
+        tu_add_faketime_file(env, clock);
+    } else {
+        tu_add_faketime(env, "+0 x60");
+        env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+    }
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    PtyTerm t;
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, env, 25, 80, sv[1], sv[1]));
+    close(sv[1]);
+    std::string got;
+    for (int64_t until = tu_now_ms() + 8000;
+         got.find("to Relist ->") == std::string::npos && tu_now_ms() < until;) {
+        if (k.big_screen && got.size() > 4096)
+            break; // the screen is under way
+        tu_read_some(sv[0], &got, 100);
+    }
+    if (!k.big_screen) {
+        ASSERT_NE(got.find("to Relist ->"), std::string::npos) << got;
+        tu_write_all(sv[0], std::string(3000, '\r'));
+    }
+    // From here on the caller reads nothing: the connection fills and velmoran waits.
+    int64_t typing_until = tu_now_ms() + 1500;
+    if (k.minutes == 1) {
+        t.pump(1500);
+        ASSERT_LT(tu_wait_exit(t.pid, 0), 0) << "still in the call";
+        set_clock(clock, start + 120);
+    } else if (k.keep_typing) {
+        typing_until += 30000;
+    }
+    bool ended = false;
+    for (int64_t until = tu_now_ms() + 30000; !ended && tu_now_ms() < until;) {
+        if (tu_now_ms() < typing_until)
+            (void)!send(sv[0], "\r", 1, MSG_DONTWAIT);
+        ended = t.wait_exit(50);
+    }
+    ASSERT_TRUE(ended) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.screen().find(k.message), std::string::npos) << t.screen();
+    int unread = 0;
+    ioctl(sv[0], FIONREAD, &unread);
+    EXPECT_GT(unread, 0) << "the caller never read";
+    close(sv[0]);
+}
+
+TEST(CallerLine, CallerWhoStopsReadingIsEndedByTheTimeLimit)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    for (const StallCase &k : {StallCase{"enters", 1, false, false, "time Expired!"},
+                               StallCase{"big screen", 1, true, false, "time Expired!"}})
+        run_stalled_call(k);
+}
+
+TEST(CallerLine, CallerWhoStopsReadingIsEndedByTheKeyboardTimeout)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    for (const StallCase &k : {StallCase{"big screen", 60, true, false, "Keyboard Timeout!"},
+                               StallCase{"enters all along", 60, false, true, "Keyboard Timeout!"}})
+        run_stalled_call(k);
 }
 
 } // namespace

@@ -279,4 +279,62 @@ TEST_F(DropfixFaults, ReadOnlyHomeDirectory)
     EXPECT_TRUE(faults::temps_in(dir.path).empty());
 }
 
+// DOOR32.SYS goes through the same rewrite: with each operation failing or the program
+// killed before it, DOOR32.SYS and SECTIME.TMP hold old or new content, never one charged
+// without the other moved on (but for the one kill between the renames), and its backup is
+// whole.
+TEST_F(DropfixFaults, Door32ChargeFailingOrKilledAtEachOperation)
+{
+    const std::string old_d32 = "2\r\n436\r\n38400\r\nHost 1\r\n37\r\nJo Public\r\nJo\r\n100\r\n45\r\n1\r\n3\r\n";
+    const std::string new_d32 = "2\r\n436\r\n38400\r\nHost 1\r\n37\r\nJo Public\r\nJo\r\n100\r\n43\r\n1\r\n3\r\n";
+    auto restore32 = [&] {
+        unlink((dir / "DOOR.SYS").c_str());
+        tu_write(dir / "DOOR32.SYS", old_d32);
+        tu_write(dir / "SECTIME.TMP", old_st);
+        for (const char *n : {"door32.old", "SECTIME.OLD", "SFDOORS.DAT"})
+            unlink((dir / n).c_str());
+    };
+    restore32();
+    RunResult clean = run(faults::fault_env(0, "", log));
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    ASSERT_EQ(tu_read(dir / "DOOR32.SYS"), new_d32);
+    const std::string new_sectime = tu_read(dir / "SECTIME.TMP");
+    std::vector<Op> ops = faults::read_log(log);
+    unlink(log.c_str());
+    ASSERT_GE(ops.size(), 10u);
+    int between = 0;
+    for (const char *mode : {"fail", "kill"}) {
+        for (size_t i = 1; i <= ops.size(); i++) {
+            restore32();
+            RunResult r = run(faults::fault_env(static_cast<int>(i), mode, log));
+            std::string what = std::string(mode) + " at " + std::to_string(i) + " (" +
+                               ops[i - 1].kind + " " + ops[i - 1].name + ")";
+            std::string d = tu_read(dir / "DOOR32.SYS"), st = tu_read(dir / "SECTIME.TMP");
+            ASSERT_TRUE(d == old_d32 || d == new_d32) << what << ": DOOR32.SYS is\n" << d;
+            ASSERT_TRUE(st == old_st || st == new_sectime) << what;
+            ASSERT_FALSE(st == new_sectime && d == old_d32) << what;
+            if (d == new_d32 && st == old_st)
+                between++;
+            if (tu_exists(dir / "door32.old")) {
+                ASSERT_EQ(tu_read(dir / "door32.old"), old_d32) << what;
+            }
+            EXPECT_FALSE(tu_exists(dir / "DOOR.SYS")) << what;
+            if (std::string(mode) == "kill") {
+                // The next run at the same moment leaves the one charge: none lost, none twice.
+                RunResult again = run({});
+                EXPECT_EQ(again.exit_code, 0) << what << "\n" << again.err;
+                EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), new_d32) << what;
+                EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), new_sectime) << what;
+            }
+            if (std::string(mode) == "fail") {
+                EXPECT_TRUE(faults::temps_in(dir.path).empty()) << what;
+                if (r.exit_code != 0) {
+                    EXPECT_NE(r.err.find("Cannot "), std::string::npos) << what << "\n" << r.err;
+                }
+            }
+        }
+    }
+    EXPECT_LE(between, 1);
+}
+
 } // namespace

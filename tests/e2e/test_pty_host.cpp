@@ -72,6 +72,7 @@ struct PtyHostCase {
     const char *name;
     WayOut way;
 };
+void PrintTo(const PtyHostCase &c, std::ostream *os) { *os << c.name; }
 
 struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
     TempDir home{"hvptyhost"};
@@ -187,7 +188,68 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, PtyHost,
                          ::testing::Values(PtyHostCase{"TypedX", WayOut::kTypedX},
-                                           PtyHostCase{"Sighup", WayOut::kSighup}),
+                                           PtyHostCase{"Sigterm", WayOut::kSigterm},
+                                           PtyHostCase{"Sighup", WayOut::kSighup},
+                                           PtyHostCase{"DoorCrash", WayOut::kDoorCrash}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// The sysop's own terminal: velmoran on a local login and setup paint it and read its keys in
+// raw mode; however they end, the shell that started them gets its modes back.
+struct SysopWayOut {
+    const char *name;
+    const char *program; // velmoran or setup
+    const char *screen;  // what shows once it is running
+    int sig;             // 0: velmoran's X
+};
+void PrintTo(const SysopWayOut &c, std::ostream *os) { *os << c.name; }
+
+struct SysopTerminal : ::testing::TestWithParam<SysopWayOut> {};
+
+TEST_P(SysopTerminal, GetsItsModesBackHoweverTheProgramEnds)
+{
+    const SysopWayOut &w = GetParam();
+    TempDir home("hvsysoptty");
+    ASSERT_TRUE(tu_copy_home("examples/home", home.path));
+    // A later pass of the call: straight to the menu.
+    tu_write(home / "SECTIME.TMP", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    PtyTerm t;
+    std::string run = std::string(w.program) == "velmoran" ? tu_bin("velmoran") + " door.sys" : tu_bin("setup");
+    ASSERT_TRUE(t.start({"/bin/sh", "-c",
+                         "read -r go; " + run + "; echo \"rc=$?\"; printf 'name? '; read -r x; "
+                         "echo \"got:[$x]\"; read -r y"},
+                        home.path));
+    struct termios m;
+    ASSERT_EQ(tcgetattr(t.master, &m), 0);
+    m.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    m.c_cc[VERASE] = 8;
+    ASSERT_EQ(tcsetattr(t.master, TCSANOW, &m), 0);
+    std::string host_modes = modes_of(t.master);
+    t.send("go\r");
+    ASSERT_TRUE(t.wait_for(w.screen, 10000)) << t.screen();
+    EXPECT_NE(modes_of(t.master), host_modes) << "raw while it runs";
+    if (w.sig == 0) {
+        t.send("x\r");
+    } else {
+        pid_t p = find_in_session(w.program, t.pid);
+        ASSERT_GT(p, 0);
+        kill(p, w.sig);
+    }
+    ASSERT_TRUE(t.wait_for("name?", 10000)) << t.screen();
+    EXPECT_EQ(modes_of(t.master), host_modes);
+    t.send("abc\r");
+    EXPECT_TRUE(t.wait_for("got:[abc]")) << t.screen();
+    t.send("\r");
+    EXPECT_TRUE(t.wait_exit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, SysopTerminal,
+    ::testing::Values(SysopWayOut{"VelmoranX", "velmoran", kMainPrompt, 0},
+                      SysopWayOut{"VelmoranSigterm", "velmoran", kMainPrompt, SIGTERM},
+                      SysopWayOut{"VelmoranSighup", "velmoran", kMainPrompt, SIGHUP},
+                      SysopWayOut{"VelmoranCrash", "velmoran", kMainPrompt, SIGSEGV},
+                      SysopWayOut{"SetupSigterm", "setup", "-= Halvoria Setup Program v1.7 =-", SIGTERM},
+                      SysopWayOut{"SetupCrash", "setup", "-= Halvoria Setup Program v1.7 =-", SIGSEGV}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -69,6 +69,62 @@ TEST_F(RunitTest, DortorunBytes)
     EXPECT_NE(g_caller.find("Running Test Door"), std::string::npos);
 }
 
+TEST_F(RunitTest, LoneCrEndsAMenuLine)
+{
+    menu("One,ONE.BAT,10,N\rTwo,TWO.BAT,10,N\rGames,GAMES.MEN,10,N,game\r");
+    put("bats/TWO.BAT", "two\r\n");
+    EXPECT_EQ(runit(2), 0);
+    EXPECT_STREQ(batdirnam, "bats\\TWO.BAT");
+    EXPECT_EQ(get("DORTORUN.BAT"), "@ECHO OFF\r\ntwo\r\n");
+    EXPECT_EQ(runit(3), 3);
+    EXPECT_STREQ(menfile, "GAMES.MEN");
+    EXPECT_STREQ(menubeg, "game");
+}
+
+// The batch field names something that is not a door's batch file: a device (which never
+// ends), a FIFO (which would hold the caller with no writer), a huge file, a directory. Each is
+// refused as a missing one is, before a byte of DORTORUN.BAT is written. A file outside the
+// batch directory is still the sysop's to name.
+TEST_F(RunitTest, BatchFieldNamingADeviceFifoOrHugeFileIsRefused)
+{
+    ASSERT_EQ(mkfifo((home / "bats/fifo.bat").c_str(), 0644), 0);
+    put("bats/huge.bat", std::string(kDoorBatMax + 1, 'x'));
+    put("bats/edge.bat", std::string(kDoorBatMax - 2, 'x') + "\r\n");
+    ASSERT_EQ(mkdir((home / "bats/dir.bat").c_str(), 0755), 0);
+    put("outside.bat", "echo outside\r\n");
+    std::string up;
+    for (int i = 0; i < 12; i++) // past the root from any scratch directory
+        up += "../";
+    struct {
+        std::string file;
+        int result;
+    } cases[] = {
+        {up + "dev/zero", 1},
+        {up + "dev/null", 1},
+        {"fifo.bat", 1},
+        {"huge.bat", 1},
+        {"dir.bat", 1},
+        {"edge.bat", 0},
+        {"../outside.bat", 0},
+    };
+    ck_DUMP_USER = 1; // lets the ENTER pause return at once
+    for (const auto &c : cases) {
+        unlink((home / "DORTORUN.BAT").c_str());
+        menu("Door," + c.file + ",10,N\r\n");
+        g_caller.clear();
+        EXPECT_EQ(runit(1), c.result) << c.file;
+        if (c.result == 1) {
+            EXPECT_NE(g_caller.find("Unable to open bats\\" + c.file + "!! Notify Sysop!"),
+                      std::string::npos)
+                << c.file << ": " << g_caller;
+            EXPECT_FALSE(tu_exists(home / "DORTORUN.BAT")) << c.file;
+        } else {
+            EXPECT_TRUE(tu_exists(home / "DORTORUN.BAT")) << c.file;
+        }
+    }
+    EXPECT_EQ(get("DORTORUN.BAT"), "@ECHO OFF\r\necho outside\r\n");
+}
+
 TEST_F(RunitTest, BatchFileFoundInAnyCase)
 {
     menu("Door,Door.Bat,10,N\r\n");

@@ -101,6 +101,21 @@ TEST_F(ListingTest, TwoColumnsHiddenEntriesKeepNumbers)
     EXPECT_EQ(g_caller, want);
 }
 
+TEST_F(ListingTest, LoneCrEndsAMenuLineAsLfDoes)
+{
+    const char *files[] = {
+        "Alpha,a.bat,10,N\rBravo,b.bat,10,N\rGames,GAMES.MEN,10,N,game\r",
+        "Alpha,a.bat,10,N\nBravo,b.bat,10,N\r\nGames,GAMES.MEN,10,N,game",
+        "Alpha,a.bat,10,N\rBravo,b.bat,10,N\nGames,GAMES.MEN,10,N,game\r\n",
+    };
+    for (const char *f : files) {
+        menu("velmoran.men", f);
+        EXPECT_EQ(listdoors(0), 3) << testing::PrintToString(f);
+        EXPECT_EQ(row(2), cell("1", "Alpha") + trim(cell("2", "Bravo"))) << testing::PrintToString(f);
+        EXPECT_EQ(row(3), trim(cell("3", "Games"))) << testing::PrintToString(f);
+    }
+}
+
 TEST_F(ListingTest, CellColours)
 {
     ListingTest::menu("games.men", "Door,d.bat,10,N\r\nSub,SUB.MEN,10,N\r\nSub2,sub.men,10,N\r\n");

@@ -107,6 +107,16 @@ TEST_F(RewriteTest, LongLinesAndAMissingLastLineEndDoNotShiftTheNumbers)
     EXPECT_EQ(tu_read(d / "M.MEN"), longline + "\r\nlast,l.bat,3,N\r\nz,z.bat,4,N\r\n");
 }
 
+TEST_F(RewriteTest, LoneCrEndsALineAsVelmoranReadsIt)
+{
+    tu_write(d / "m.men", "one,1.bat,1,N\rtwo,2.bat,2,N\rthree,3.bat,3,N\r");
+    char line[kMenLineMax];
+    ASSERT_EQ(menline_get((d / "m.men").c_str(), 2, line, sizeof line), 0);
+    EXPECT_STREQ(line, "two,2.bat,2,N");
+    EXPECT_EQ(rw(MEN_DELETE, 2, ""), 0);
+    EXPECT_EQ(tu_read(d / "m.men"), "one,1.bat,1,N\r\nthree,3.bat,3,N\r\n");
+}
+
 TEST_F(RewriteTest, MissingFileIsReportedAndNothingLeftBehind)
 {
     EXPECT_EQ(rw(MEN_APPEND, 0, "a,a.bat,1,N"), -2);
