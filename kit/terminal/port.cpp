@@ -472,6 +472,8 @@ void serial_close()
         }
         keyboard_close();
         screen_render_flush();
+        if (ck_NO_STATUS == 0)
+            screen_render_blank_from(kScreenRows - 2); // the status rows go with the door
         screen_render_close();
         vectors_hooked = 0;
     }
