@@ -221,19 +221,27 @@ TEST(Package, DebianPackageHoldsTheTreeAndItsDependencies)
         want.insert("./usr/" + f);
     EXPECT_EQ(got, want);
 
-    // Its control fields, and a dependency for the package of every library a program loads.
+    // Its control fields, and a dependency for the package of every library a program loads
+    // (none at all for programs linked statically).
+    std::map<std::string, std::string> needed; // package -> a program that needs it
+    for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
+        for (const std::string &pkg : library_packages(std::string(HALVORIA_BUILD_DIR) + "/" + p))
+            needed[pkg] = p;
     RunResult f = tu_run({"dpkg-deb", "-f", deb, "Package", "Depends"}, "/");
     ASSERT_EQ(f.exit_code, 0);
     EXPECT_NE(f.out.find("Package: halvoria\n"), std::string::npos) << f.out;
     size_t dep_at = f.out.find("Depends:");
+    if (needed.empty())
+        return;
     ASSERT_NE(dep_at, std::string::npos) << "no runtime dependencies worked out:\n" << f.out;
-    std::string depends = f.out.substr(dep_at);
-    for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
-        for (const std::string &pkg : library_packages(std::string(HALVORIA_BUILD_DIR) + "/" + p))
-            EXPECT_TRUE(depends.find(" " + pkg + " (") != std::string::npos ||
-                        depends.find(" " + pkg + ",") != std::string::npos ||
-                        depends.find(" " + pkg + "\n") != std::string::npos)
-                << p << " loads a library of " << pkg << ": " << depends;
+    std::string depends = f.out.substr(dep_at) + ",";
+    for (char &ch : depends)
+        if (ch == '\n')
+            ch = ',';
+    for (const auto &n : needed)
+        EXPECT_TRUE(depends.find(" " + n.first + " (") != std::string::npos ||
+                    depends.find(" " + n.first + ",") != std::string::npos)
+            << n.second << " loads a library of " << n.first << ": " << depends;
 }
 
 } // namespace
