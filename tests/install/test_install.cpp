@@ -221,6 +221,13 @@ TEST(Package, DebianPackageHoldsTheTreeAndItsDependencies)
         want.insert("./usr/" + f);
     EXPECT_EQ(got, want);
 
+    // Its programs, stripped, still read the example home it carries.
+    std::string x = out / "x";
+    ASSERT_EQ(tu_run({"dpkg-deb", "-x", deb, x}, "/").exit_code, 0);
+    RunResult di = tu_run({x + "/usr/bin/dropinfo", x + "/usr/share/halvoria/examples/home/door.sys"}, "/");
+    EXPECT_EQ(di.exit_code, 0) << di.err;
+    EXPECT_NE(di.out.find("ck_GAP=1\n"), std::string::npos) << di.out;
+
     // Its control fields, and a dependency for the package of every library a program loads
     // (none at all for programs linked statically).
     std::map<std::string, std::string> needed; // package -> a program that needs it
