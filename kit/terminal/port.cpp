@@ -215,6 +215,8 @@ void serial_open(int com)
 {
     if ((ck_local & 0xFF) != 1 && !fossil_mode && !digi_mode) {
         int known = 1;
+        UartDevice *handed = nullptr;
+        int door32 = door32_line(&com, &handed);
         if (!port_from_cmdline) {
             if (com >= 1 && com <= 4) {
                 ck_uart_base = std_ports[com - 1].base;
@@ -227,7 +229,7 @@ void serial_open(int com)
         }
         if (known) {
             line_signals_on();
-            line_attach(open_line_device(com));
+            line_attach(door32 ? handed : open_line_device(com));
             ck_raise_dtr();
             if (!line_dev || !ck_check_cd()) {
                 ck_DUMP_USER = 1;
