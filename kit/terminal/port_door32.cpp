@@ -83,9 +83,10 @@ int door32_line(int *com, UartDevice **dev)
                     "%s: DOOR32.SYS handle %ld is %s: the caller is served on standard input "
                     "and output\n",
                     progname, h, h <= 0 ? "no descriptor of its own" : "not open here");
-        *dev = serial_port_open(kSerialStdio);
+        char why[kSerialWhyLen];
+        *dev = serial_port_open(kSerialStdio, why, sizeof why);
         if (!*dev)
-            door32_unusable("standard input and output cannot carry the caller");
+            door32_unusable(why);
         return 1;
     }
     if (ck_comm_type == kD32Serial) {
