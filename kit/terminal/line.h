@@ -68,7 +68,9 @@ struct Int14Port {
     int tx_stopped;                  // 10h bit 1: bytes sent are dropped
     int dtr;                         // DTR as last set
 };
+// 0, or -1 with port14_why saying why the device cannot be the caller's line.
 int port14_open(Int14Port *p, const char *path);
+extern char port14_why[];            // why the last port14_open failed, for the sysop
 void port14_close(Int14Port *p);
 int port14_send(Int14Port *p, uint8_t b, int wait_ms); // 1 sent, 0 timed out
 int port14_recv(Int14Port *p);       // a byte, or -1 when none came

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -285,6 +287,107 @@ TEST(CallerLine, CallerWhoStopsReadingIsEndedByTheKeyboardTimeout)
     for (const StallCase &k : {StallCase{"big screen", 60, true, false, "Keyboard Timeout!"},
                                StallCase{"enters all along", 60, false, true, "Keyboard Timeout!"}})
         run_stalled_call(k);
+}
+
+// Which line velmoran serves when the drop file names COM1, and what the sysop reads on
+// standard error. A socket on standard input with no HALVORIA_COM1 is the caller (said once,
+// with how to choose); a named device that cannot be the caller is refused with the device,
+// the setting and the reason, and the call ends with exit code 1.
+TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
+{
+    struct Case {
+        const char *name;
+        const char *kind;    // how the caller is connected: "pair" or "tcp"
+        const char *setting; // HALVORIA_COM1 (nullptr: unset; "PTY": a pty of the test's)
+        const char *hold;    // how the test holds that pty: "lock file", "flock" or nullptr
+        const char *said;    // on standard error
+        bool served;         // the caller gets the menu
+    } cases[] = {
+        {"socket pair, no setting", "pair", nullptr, nullptr,
+         "served on standard input and output (a socket)", true},
+        {"telnet socket, no setting", "tcp", nullptr, nullptr,
+         "served on standard input and output (a socket)", true},
+        {"no such device", "pair", "/nonexistent/ttyS9", nullptr,
+         "COM1 is /nonexistent/ttyS9 (HALVORIA_COM1=/nonexistent/ttyS9): no such device", false},
+        {"no line at all", "pair", "/dev/null", nullptr,
+         "COM1 is /dev/null (HALVORIA_COM1=/dev/null): not a serial line", false},
+        {"held by a lock file", "pair", "PTY", "lock file", "): in use by process ", false},
+        {"held by an flock", "pair", "PTY", "flock", "): in use: another program holds a lock",
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir home("hv_port");
+        later_pass_home(home.path);
+        std::map<std::string, std::string> env;
+        int master = -1, slave = -1;
+        std::string lock, device;
+        if (k.setting && std::string(k.setting) == "PTY") {
+            char name[64];
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            device = name;
+            if (std::string(k.hold) == "lock file") {
+                lock = "/run/lock/LCK.." + device.substr(5);
+                std::replace(lock.begin() + 10, lock.end(), '/', '_');
+                char pid[16];
+                snprintf(pid, sizeof pid, "%10d\n", (int)getpid());
+                tu_write(lock, pid);
+                if (tu_read(lock) != pid)
+                    GTEST_SKIP() << "cannot write " << lock;
+            } else {
+                ASSERT_EQ(flock(slave, LOCK_EX), 0);
+            }
+            env["HALVORIA_COM1"] = device;
+        } else if (k.setting) {
+            env["HALVORIA_COM1"] = k.setting;
+        }
+        int caller = -1, line = -1;
+        connect_line(k.kind, &caller, &line);
+        LineCall c;
+        c.start(home.path, line, caller, env);
+        if (k.served) {
+            ASSERT_TRUE(c.wait_for("to Relist ->")) << c.got;
+            c.send("x\r");
+        }
+        EXPECT_EQ(c.finish(8000), 1);
+        std::string err = c.err();
+        EXPECT_NE(err.find(k.said), std::string::npos) << err;
+        if (!device.empty()) {
+            EXPECT_NE(err.find("COM1 is " + device + " (HALVORIA_COM1=" + device + ")"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_NE(err.find("HALVORIA_COM1"), std::string::npos) << "the setting is named";
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_EQ(c.got.find("to Relist ->") != std::string::npos, k.served) << c.got;
+        if (!lock.empty())
+            unlink(lock.c_str());
+        if (master >= 0) {
+            close(master);
+            close(slave);
+        }
+    }
+}
+
+// A forkpty host: the caller's pty is velmoran's controlling terminal and its standard input,
+// output and error, and DOOR.SYS says COM1 with no HALVORIA_COM1 (on a machine that has a
+// /dev/ttyS0). The pty is the caller, and the notice about the choice, which would reach the
+// caller there, is not written.
+TEST(CallerLine, ForkptyCallerWithoutSettingIsServedOnThePty)
+{
+    TempDir home("hv_ptycom1");
+    later_pass_home(home.path);
+    PtyTerm t;
+    t.cp437_output = true;
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, {{"HALVORIA_COM1", ""}}));
+    ASSERT_TRUE(t.wait_for("to Relist ->", 8000)) << t.screen();
+    // The caller's bytes, not the sysop's screen painted on a line nobody calls on: that would
+    // carry the status rows.
+    EXPECT_EQ(t.raw.find("ALT-H=Help"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.raw.find("HALVORIA_COM1"), std::string::npos) << t.screen();
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit(8000)) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
 }
 
 } // namespace
