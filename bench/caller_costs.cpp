@@ -684,6 +684,8 @@ int cmd_idle(int secs)
         double w0 = now_s();
         pump_caller(&c, pm, w0 + secs, [&]() { return false; });
         proc_costs(s.pid, &cpu1, &sw1);
+        if (const char *dump = getenv("BENCH_SMAPS"); dump && tty != 2)
+            run_cmd("cat /proc/" + std::to_string(s.pid) + "/smaps > " + dump + std::to_string(tty));
         double wall = now_s() - w0;
         const char *what = tty == 0 ? "velmoran, no terminal" : tty == 1 ? "velmoran, sysop pty" : "sleep";
         printf("%-22s %.4f%% of a core (%.2f ms CPU in %.1f s), %.2f wake-ups a second (%ld)\n", what,

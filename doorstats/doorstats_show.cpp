@@ -132,7 +132,7 @@ std::string doorstats_csv(const DoorStats &st)
     for (int i = 0; i < kMonths; i++) {
         int y, m;
         window_month(st, i, &y, &m);
-        char col[16];
+        char col[32];
         snprintf(col, sizeof col, ",%04d-%02d", y, m + 1);
         out += col;
     }

@@ -336,6 +336,8 @@ void serial_open(int com)
 {
     if ((ck_local & 0xFF) != 1 && !fossil_mode && !digi_mode) {
         int known = 1;
+        UartDevice *handed = nullptr;
+        int door32 = door32_line(&com, &handed);
         if (!port_from_cmdline) {
             if (com >= 1 && com <= 4) {
                 ck_uart_base = std_ports[com - 1].base;
@@ -349,10 +351,25 @@ void serial_open(int com)
         if (known) {
             line_signals_on();
             LineChoice choice;
-            line_attach(open_line_device(com, &choice));
+            if (door32) {
+                // DOOR32.SYS named the line itself; the rules below are for COM ports.
+                memset(&choice, 0, sizeof choice);
+                snprintf(choice.path, sizeof choice.path, "handle %ld",
+                         static_cast<long>(ck_comm_handle));
+                snprintf(choice.source, sizeof choice.source, "DOOR32.SYS lines 1 and 2");
+                line_attach(handed);
+            } else {
+                line_attach(open_line_device(com, &choice));
+            }
             ck_raise_dtr();
-            if (line_dev && !ck_check_cd())
-                say_no_line(com, &choice, "no carrier (DCD is low) when the port was opened");
+            if (line_dev && !ck_check_cd()) {
+                if (door32)
+                    fprintf(stderr, "%s: the caller's line that DOOR32.SYS names (%s) has no "
+                                    "carrier: the connection is gone; the call ends\n",
+                            progname, choice.path);
+                else
+                    say_no_line(com, &choice, "no carrier (DCD is low) when the port was opened");
+            }
             if (!line_dev || !ck_check_cd()) {
                 ck_DUMP_USER = 1;
                 carrier_lost = 1;
