@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,14 +80,21 @@ int serial_port_match(const char *root, unsigned base, int irq, char *out, size_
     return rc;
 }
 
+const char kSerialListening[] = "a listening socket";
+
 // What standard input is, for a caller handed over there.
 const char *serial_stdio_kind()
 {
     struct stat in, out;
     if (fstat(0, &in) != 0 || fstat(1, &out) != 0)
         return nullptr;
-    if (S_ISSOCK(in.st_mode))
+    if (S_ISSOCK(in.st_mode)) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+            return kSerialListening;
         return "a socket";
+    }
     if (isatty(0))
         return tty_is_controlling(0) ? "this session's terminal" : "a terminal";
     if (S_ISFIFO(in.st_mode))
@@ -204,8 +212,14 @@ UartDevice *serial_port_open(const char *path, char *why, size_t n)
         return nullptr;
     }
     if (strcmp(path, kSerialStdio) == 0) {
-        if (!serial_stdio_kind()) {
+        const char *kind = serial_stdio_kind();
+        if (!kind) {
             say_why(why, n, "standard input is no connection (not a socket, pipe or terminal)");
+            return nullptr;
+        }
+        if (kind == kSerialListening) {
+            say_why(why, n, "standard input is a listening socket, not a caller's connection "
+                            "(the host must hand over the socket it accepted)");
             return nullptr;
         }
         if (isatty(0)) {

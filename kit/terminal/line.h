@@ -26,6 +26,9 @@ extern int16_t tq_head, tq_tail, tq_count;
 void serial_isr();                   // the serial handler
 void serial_poll();                  // runs it while the device has an interrupt pending
 void line_attach(UartDevice *d);     // the device the driver talks to (null: none)
+// port_door32.cpp: the line DOOR32.SYS lines 1 and 2 name. 1 when they decide (*dev the line,
+// null when unusable: told on standard error), 0 when COM *com is chosen the usual way.
+int door32_line(int *com, UartDevice **dev);
 void line_signals_on();              // SIGHUP is carrier loss, SIGPIPE becomes EPIPE
 void line_signals_off();
 int wait_tx_drain();

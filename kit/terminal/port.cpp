@@ -243,11 +243,12 @@ static int rule_setting(int com, LineChoice *c)
 static int rule_stdio_guess(int com, LineChoice *c)
 {
     const char *kind = serial_stdio_kind();
-    if (!kind || (strcmp(kind, "a socket") != 0 && !tty_is_controlling(0)))
+    int socket = kind && (strcmp(kind, "a socket") == 0 || kind == kSerialListening);
+    if (!kind || (!socket && !tty_is_controlling(0)))
         return 0;
     snprintf(c->path, sizeof c->path, "%s", kSerialStdio);
-    snprintf(c->source, sizeof c->source, "standard input and output (%s; HALVORIA_COM%d is not set)",
-             kind, com);
+    snprintf(c->source, sizeof c->source, "%s on standard input; HALVORIA_COM%d is not set", kind,
+             com);
     snprintf(c->notice, sizeof c->notice,
              "the drop file names COM%d and HALVORIA_COM%d is not set: the caller is served on "
              "standard input and output (%s). Set HALVORIA_COM%d=stdio to keep this, or to the "
@@ -336,6 +337,8 @@ void serial_open(int com)
 {
     if ((ck_local & 0xFF) != 1 && !fossil_mode && !digi_mode) {
         int known = 1;
+        UartDevice *handed = nullptr;
+        int door32 = door32_line(&com, &handed);
         if (!port_from_cmdline) {
             if (com >= 1 && com <= 4) {
                 ck_uart_base = std_ports[com - 1].base;
@@ -349,10 +352,25 @@ void serial_open(int com)
         if (known) {
             line_signals_on();
             LineChoice choice;
-            line_attach(open_line_device(com, &choice));
+            if (door32) {
+                // DOOR32.SYS named the line itself; the rules below are for COM ports.
+                memset(&choice, 0, sizeof choice);
+                snprintf(choice.path, sizeof choice.path, "handle %ld",
+                         static_cast<long>(ck_comm_handle));
+                snprintf(choice.source, sizeof choice.source, "DOOR32.SYS lines 1 and 2");
+                line_attach(handed);
+            } else {
+                line_attach(open_line_device(com, &choice));
+            }
             ck_raise_dtr();
-            if (line_dev && !ck_check_cd())
-                say_no_line(com, &choice, "no carrier (DCD is low) when the port was opened");
+            if (line_dev && !ck_check_cd()) {
+                if (door32)
+                    fprintf(stderr, "%s: the caller's line that DOOR32.SYS names (%s) has no "
+                                    "carrier: the connection is gone; the call ends\n",
+                            progname, choice.path);
+                else
+                    say_no_line(com, &choice, "no carrier (DCD is low) when the port was opened");
+            }
             if (!line_dev || !ck_check_cd()) {
                 ck_DUMP_USER = 1;
                 carrier_lost = 1;

@@ -120,9 +120,19 @@ struct LineCall {
     }
 };
 
-// The caller's end and the line's end of a connection of the given kind.
+// The caller's end and the line's end of a connection of the given kind ("listen": the line
+// is a socket that only listens, as a host that forgot to accept hands over).
 void connect_line(const char *kind, int *caller, int *line)
 {
+    if (kind[0] == 'l') {
+        *line = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(listen(*line, 1), 0);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        close(sv[1]);
+        *caller = sv[0]; // nobody calls
+        return;
+    }
     if (kind[0] == 't') {
         ASSERT_TRUE(tu_loopback_pair(caller, line));
         return;
@@ -307,6 +317,10 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
          "served on standard input and output (a socket)", true},
         {"telnet socket, no setting", "tcp", nullptr, nullptr,
          "served on standard input and output (a socket)", true},
+        {"listening socket, no setting", "listen", nullptr, nullptr,
+         "COM1 is stdio (a listening socket on standard input; HALVORIA_COM1 is not set): "
+         "standard input is a listening socket",
+         false},
         {"no such device", "pair", "/nonexistent/ttyS9", nullptr,
          "COM1 is /nonexistent/ttyS9 (HALVORIA_COM1=/nonexistent/ttyS9): no such device", false},
         {"no line at all", "pair", "/dev/null", nullptr,
