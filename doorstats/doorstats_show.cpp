@@ -94,14 +94,14 @@ std::string doorstats_table(const DoorStats &st)
     for (int i = 0; i < kMonths; i++) {
         int y, m;
         window_month(st, i, &y, &m);
-        head += " " + std::string((size_t)(cw[i] - 3), ' ') + kMonthNames[m];
+        head.append(" ").append((size_t)(cw[i] - 3), ' ').append(kMonthNames[m]);
     }
     head += "  " + std::string((size_t)(tw - 5), ' ') + "Total";
     out += head + "\n";
     auto line = [&](const std::string &name, const int64_t *months, int64_t total) {
         std::string s = utf8_of(pad(name, name_w));
         for (int i = 0; i < kMonths; i++)
-            s += " " + num(months[i], cw[i]);
+            s.append(" ").append(num(months[i], cw[i]));
         s += "  " + num(total, tw);
         out += s + "\n";
     };
@@ -132,7 +132,7 @@ std::string doorstats_csv(const DoorStats &st)
     for (int i = 0; i < kMonths; i++) {
         int y, m;
         window_month(st, i, &y, &m);
-        char col[16];
+        char col[32];
         snprintf(col, sizeof col, ",%04d-%02d", y, m + 1);
         out += col;
     }
@@ -140,8 +140,8 @@ std::string doorstats_csv(const DoorStats &st)
     for (const DoorRow &r : st.rows) {
         out += csv_field(utf8_of(r.name));
         for (int64_t v : r.month)
-            out += "," + std::to_string(v);
-        out += "," + std::to_string(r.total) + "\n";
+            out.append(",").append(std::to_string(v));
+        out.append(",").append(std::to_string(r.total)).append("\n");
     }
     return out;
 }
@@ -150,7 +150,7 @@ std::string doorstats_csv(const DoorStats &st)
 
 // The kit's display routine counts a line at every line feed and after every 81 bytes without
 // one, escape sequences included. Every line of the bulletin is kept to kAnsiLineBytes bytes
-// before its CR LF, so each counts once and the screen fits the caller's page as drawn.
+// before its CR LF, so each counts once: a door that pages display files breaks no line.
 constexpr int kKitLineCols = 81;
 constexpr int kAnsiLineBytes = kKitLineCols - 1; // the CR is the 81st
 constexpr int kAnsiWidth = 63;     // the columns every line of the bulletin takes
@@ -295,7 +295,7 @@ std::string doorstats_ansi(const DoorStats &st, int max_lines)
         window_month(st, i, &y, &m);
         head += kMonthLetters[m];
     }
-    head += " " + pad("     Runs", kAnsiCountW) + " " + "all time";
+    head.append(" ").append(pad("     Runs", kAnsiCountW)).append(" all time");
     put_line(&out, head);
 
     for (size_t i = 0; i < shown; i++) {

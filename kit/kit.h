@@ -125,7 +125,7 @@ int line_carrier_evented();        // carrier is there, and its loss would wake 
 // Sees every byte the kit hands to the caller's line, whether or not a port is active (tests).
 extern void (*remote_tap)(const char *bytes, size_t n);
 void send_direct(int c);           // one byte straight to the line, past the queue
-void wait_thre();                  // until the transmitter can take a byte
+int wait_thre();                   // until the transmitter can take a byte (0: it gave up)
 void remote_puts(const char *s);
 void remote_write(const char *s, size_t n); // n bytes, as remote_puts sends a string
 void remote_putc(int c);

@@ -131,7 +131,9 @@ void whichmen()
     if (!dos_exists(kSectime))
         return;
     DosReplace r;
-    if (dos_replace_begin(&r, kSectime, kSectimeOld, 1) != 0) {
+    // Nothing reads SECTIME.OLD (dropfix only removes it), so only SECTIME.TMP is synced.
+    const int flags = DOS_REPLACE_SCRATCH_BACKUP;
+    if (dos_replace_begin_flags(&r, kSectime, kSectimeOld, 1, flags) != 0) {
         menu_fatal("Cannot open SECTIME.TMP file.\n");
     }
     if (!r.old) {

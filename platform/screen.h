@@ -93,6 +93,9 @@ inline void screen_sync()
 // (caller_fd names it; -1 when the caller is not on a descriptor). Returns 1 when painting.
 int screen_render_open(int caller_fd);
 void screen_render_close();
+// Rows row..24 are left blank on the terminal when the renderer closes (the status rows go
+// with the program that drew them); the cells keep what they hold.
+void screen_render_blank_from(int row);
 void screen_render_flush();   // paint what changed since the last flush (the pump calls it)
 void screen_render_maybe_flush(); // the same, at most every few tens of ms (a busy stream)
 void screen_render_suspend(); // give the terminal back (the sysop's shell)

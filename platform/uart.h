@@ -115,6 +115,8 @@ int uart_sim_instant_tx(UartDevice *d, int on); // 1: a written byte leaves at o
 // Opens path (or takes fd when path is null) as the caller's line: raw mode keeping speed,
 // character size and parity; CLOCAL; no kernel flow control. Null when it is not a tty.
 UartDevice *uart_tty_open(const char *path, int fd);
+// The same for a tty descriptor opened by the caller, which the device now owns (closed at close).
+UartDevice *uart_tty_adopt(int fd);
 
 // ---- uart_stream.cpp: a socket or pipe seen as a UART ----------------------------------------
 

@@ -11,7 +11,7 @@ constexpr size_t kLinkInLen = 4096;     // bytes read and not yet in the receive
 // The ring also takes back a full receive FIFO when RTS drops with kLinkInLen already waiting,
 // and the one byte more that decoding a UTF-8 caller's read may give.
 constexpr size_t kLinkInRing = kLinkInLen + kUartFifoLen + 1;
-constexpr size_t kLinkOutLen = 131072;  // THR writes waiting for the descriptor
+constexpr size_t kLinkOutLen = 65536;   // THR writes waiting for the descriptor
 constexpr size_t kLinkBurstRoom = 64;   // room that counts as "can take more" (a burst, doubled)
 constexpr size_t kLinkReadChunk = 2048; // one read()
 
