@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +169,8 @@ Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const
     envs.push_back("TERM=xterm-256color");
     for (const std::string &e : env_extra)
         envs.push_back(e);
+    if (const char *more = getenv("BENCH_ENV")) // one more NAME=VALUE for the programs
+        envs.push_back(more);
     std::vector<char *> argv, envp;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -231,32 +234,83 @@ struct Caller {
     int fd = -1;
     int state = 0; // 0 data, 1 after IAC, 2 option byte of verb, 3 in SB, 4 SB after IAC
     int verb = 0;
-    std::string data; // what the caller's terminal got, as far as kept
+    std::string data; // what the caller's terminal got outside the file (the last 64 KiB)
     size_t got = 0;   // data bytes received in all
+    double first_at = -1; // when the first data byte came
+    // The file expected somewhere in the stream: compared as it arrives, never kept.
+    const std::string *expect = nullptr;
+    size_t head_len = 24; // its first bytes mark where it starts
+    int found = 0;        // 0 looking for it, 1 comparing, 2 all of it came
+    size_t matched = 0;   // file bytes compared
+    int bad = 0;          // some differed
+    double done_at = -1;  // when its last byte came
 
-    void feed(const unsigned char *p, size_t n, int telnet)
+    void keep(const char *p, size_t n)
     {
-        if (!telnet) {
-            data.append((const char *)p, n);
-            got += n;
-            return;
+        data.append(p, n);
+        if (data.size() > 65536)
+            data.erase(0, data.size() - 65536);
+    }
+    void compare(const char *p, size_t n)
+    {
+        size_t k = std::min(n, expect->size() - matched);
+        if (memcmp(p, expect->data() + matched, k) != 0)
+            bad = 1;
+        matched += k;
+        if (matched == expect->size()) {
+            found = 2;
+            done_at = now_s();
+            keep(p + k, n - k);
         }
+    }
+    // A run of data bytes as the caller's terminal gets them.
+    void take(const char *p, size_t n)
+    {
+        if (n == 0)
+            return;
+        if (first_at < 0)
+            first_at = now_s();
+        got += n;
+        if (!expect || found == 2) {
+            keep(p, n);
+        } else if (found == 1) {
+            compare(p, n);
+        } else {
+            data.append(p, n);
+            size_t at = data.find(expect->data(), 0, head_len);
+            if (at == std::string::npos) {
+                if (data.size() > 65536)
+                    data.erase(0, data.size() - head_len);
+                return;
+            }
+            found = 1;
+            std::string rest = data.substr(at);
+            data.erase(at);
+            compare(rest.data(), rest.size());
+        }
+    }
+
+    // Both programs' bytes go through the same parse (cat's hold no IAC), so the reader costs
+    // them alike: data runs are found with memchr and appended whole.
+    void feed(const unsigned char *p, size_t n)
+    {
         std::string answer;
         for (size_t i = 0; i < n; i++) {
             int c = p[i];
             switch (state) {
-            case 0:
-                if (c == kIAC)
+            case 0: {
+                const void *iac = memchr(p + i, kIAC, n - i);
+                size_t run = iac ? (size_t)((const unsigned char *)iac - (p + i)) : n - i;
+                take((const char *)p + i, run);
+                i += run;
+                if (i < n)
                     state = 1;
-                else {
-                    data.push_back((char)c);
-                    got++;
-                }
                 break;
+            }
             case 1:
                 if (c == kIAC) {
-                    data.push_back((char)c);
-                    got++;
+                    char ff = (char)c;
+                    take(&ff, 1);
                     state = 0;
                 } else if (c >= kWILL) {
                     verb = c;
@@ -294,7 +348,7 @@ struct sockaddr_in g_addr;
 
 void listen_loopback()
 {
-    g_listen = socket(AF_INET, SOCK_STREAM, 0);
+    g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     g_addr = {};
     g_addr.sin_family = AF_INET;
     g_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -307,10 +361,10 @@ void listen_loopback()
 // A fresh connection: [0] the caller's end, [1] the BBS's end that the program gets.
 void connect_caller(int out[2])
 {
-    int c = socket(AF_INET, SOCK_STREAM, 0);
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c < 0 || connect(c, (struct sockaddr *)&g_addr, sizeof g_addr) != 0)
         die("cannot connect");
-    int s = accept(g_listen, nullptr, nullptr);
+    int s = accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0)
         die("cannot accept");
     int one = 1;
@@ -319,24 +373,27 @@ void connect_caller(int out[2])
     out[1] = s;
 }
 
-// A pty for the sysop's terminal, 80x25: the master, and the slave's name.
-int open_sysop_pty(std::string *slave)
+// A pty for the sysop's terminal, 80x25: the master, and the slave's name. The slave stays
+// open here too (*keep) until the trial ends, so the master never reads as hung up while the
+// program has it closed for a moment.
+int open_sysop_pty(std::string *slave, int *keep)
 {
     int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0)
         die("no pty");
     slave->assign(ptsname(m));
     struct winsize ws = {25, 80, 0, 0};
-    int sfd = open(slave->c_str(), O_RDWR | O_NOCTTY);
-    ioctl(sfd, TIOCSWINSZ, &ws);
-    close(sfd);
+    *keep = open(slave->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*keep < 0)
+        die("no pty slave");
+    ioctl(*keep, TIOCSWINSZ, &ws);
     return m;
 }
 
 // Reads the caller's end (and drains the sysop's pty) until until() says done or the peer
 // closes; every byte goes through the caller. Returns 0 when until() was met.
 template <class Until>
-int pump_caller(Caller *c, int telnet, int pty_master, double give_up, Until until)
+int pump_caller(Caller *c, int pty_master, double give_up, Until until)
 {
     static unsigned char buf[kReadLen];
     while (!until()) {
@@ -348,9 +405,12 @@ int pump_caller(Caller *c, int telnet, int pty_master, double give_up, Until unt
             continue;
         if (p[0].revents) {
             ssize_t r = read(c->fd, buf, sizeof buf);
-            if (r <= 0)
+            if (r <= 0) {
+                if (getenv("BENCH_DEBUG"))
+                    fprintf(stderr, "read %zd errno %d revents %x\n", r, errno, p[0].revents);
                 return -1;
-            c->feed(buf, (size_t)r, telnet);
+            }
+            c->feed(buf, (size_t)r);
         }
         if (pty_master >= 0 && p[1].revents) {
             ssize_t r = read(pty_master, buf, sizeof buf);
@@ -386,10 +446,21 @@ Trial display_once(int which, const std::string &file, int with_tty)
     int sv[2];
     connect_caller(sv);
     std::string slave;
-    int pm = with_tty ? open_sysop_pty(&slave) : -1;
+    int keep = -1;
+    int pm = with_tty ? open_sysop_pty(&slave, &keep) : -1;
     std::vector<std::string> args = which == 0
                                         ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}
                                         : std::vector<std::string>{"/bin/cat", "velmall.clr"};
+    // BENCH_WRAP="/usr/bin/perf record -o FILE --" runs velmoran under a profiler.
+    if (const char *wrap = getenv("BENCH_WRAP"); wrap && which == 0) {
+        std::vector<std::string> w;
+        for (const char *p = wrap; *p;) {
+            const char *e = strchr(p, ' ');
+            w.emplace_back(p, e ? (size_t)(e - p) : strlen(p));
+            p = e ? e + 1 : p + strlen(p);
+        }
+        args.insert(args.begin(), w.begin(), w.end());
+    }
     Spawned s = spawn(args, sv[1], sv[1], with_tty ? slave.c_str() : nullptr,
                       {"HALVORIA_COM1=stdio"});
     close(sv[1]);
@@ -397,42 +468,19 @@ Trial display_once(int which, const std::string &file, int with_tty)
         die("cannot spawn");
     Caller c;
     c.fd = sv[0];
-    int telnet = which == 0;
-    // The file's first bytes mark where it starts in what velmoran sends before it.
-    const std::string head = file.substr(0, 24);
-    size_t at = std::string::npos; // where the file starts in c.data
-    int bad = 0;
-    // What has arrived is compared with the file and let go of at once.
-    size_t file_off = 0;
-    auto done_exact = [&]() {
-        if (t.first < 0 && c.got > 0)
-            t.first = now_s() - s.t0;
-        if (at == std::string::npos) {
-            at = c.data.find(head);
-            if (at == std::string::npos)
-                return false;
-            c.data.erase(0, at);
-            at = 0;
-        }
-        size_t upto = std::min(c.data.size(), file.size() - file_off);
-        if (upto > 0) {
-            if (memcmp(c.data.data(), file.data() + file_off, upto) != 0)
-                bad = 1;
-            file_off += upto;
-            c.data.erase(0, upto);
-        }
-        if (file_off == file.size()) {
-            t.last = now_s() - s.t0;
-            return true;
-        }
-        return bad != 0;
-    };
-    int rc = pump_caller(&c, telnet, pm, now_s() + kGiveUpS, done_exact);
-    if (rc != 0 || bad || t.last < 0) {
+    c.expect = &file;
+    int rc = pump_caller(&c, pm, now_s() + kGiveUpS, [&]() { return c.found == 2 || c.bad; });
+    if (c.first_at > 0)
+        t.first = c.first_at - s.t0;
+    if (c.done_at > 0)
+        t.last = c.done_at - s.t0;
+    if (rc != 0 || c.bad || t.last < 0) {
         fprintf(stderr, "%s: the file did not arrive whole (%zu of %zu bytes%s)\n",
-                which == 0 ? "velmoran" : "cat", file_off, file.size(), bad ? ", bytes differ" : "");
-        kill(s.pid, SIGKILL);
-        reap(s.pid, 5);
+                which == 0 ? "velmoran" : "cat", c.matched, file.size(), c.bad ? ", bytes differ" : "");
+        int status = 0;
+        reap(s.pid, 2, &status);
+        fprintf(stderr, "its wait status: %d (signal %d, exit %d)\n", status,
+                WIFSIGNALED(status) ? WTERMSIG(status) : 0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         exit(1);
     }
     if (which == 0) {
@@ -441,14 +489,14 @@ Trial display_once(int which, const std::string &file, int with_tty)
         const char bye[] = "X\r";
         if (write(sv[0], bye, 3) != 3) // CR NUL: Enter on a telnet line
             die("the caller could not answer");
-        pump_caller(&c, telnet, pm, now_s() + 10, [&]() { return false; });
+        pump_caller(&c, pm, now_s() + 10, [&]() { return false; });
     } else {
-        pump_caller(&c, 0, pm, now_s() + 10, [&]() { return false; });
+        pump_caller(&c, pm, now_s() + 10, [&]() { return false; });
     }
     reap(s.pid, 10);
     close(sv[0]);
     if (pm >= 0)
-        close(pm);
+        close(pm), close(keep);
     return t;
 }
 
@@ -481,6 +529,8 @@ int cmd_display(int runs)
         std::string file = make_screen(sc.bytes);
         write_file(g_home + "/velmall.clr", file);
         for (int tty = 0; tty <= 1; tty++) {
+            if (const char *only = getenv("TERMINAL"); only && atoi(only) != tty)
+                continue; // TERMINAL=0 or 1 runs only that half
             display_once(0, file, tty); // warm the caches once, untimed
             display_once(1, file, tty);
             std::vector<double> last[2], first[2], rss[2];
@@ -535,9 +585,9 @@ int cmd_loop(int passes)
     char stamp[64];
     snprintf(stamp, sizeof stamp, "%lld\r\n1\r\nvelmoran.men\r\nvelm\r\n", (long long)time(nullptr));
     write_file(g_home + "/SECTIME.TMP", stamp);
-    int null = open("/dev/null", O_RDWR);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     int keys[2];
-    if (pipe(keys) != 0)
+    if (pipe2(keys, O_CLOEXEC) != 0)
         die("pipe");
     std::string dropfix = g_build + "/dropfix", velmoran = g_build + "/velmoran";
     auto pass = [&]() {
@@ -614,25 +664,28 @@ int cmd_idle(int secs)
         int sv[2];
         connect_caller(sv);
         std::string slave;
-        int pm = tty == 1 ? open_sysop_pty(&slave) : -1;
+        int keep = -1;
+        int pm = tty == 1 ? open_sysop_pty(&slave, &keep) : -1;
         Spawned s = tty == 2 ? spawn({"/bin/sleep", std::to_string(secs + 30)}, sv[1], sv[1], nullptr, {})
                              : spawn({g_build + "/velmoran", "door.sys"}, sv[1], sv[1],
                                      tty ? slave.c_str() : nullptr, {"HALVORIA_COM1=stdio"});
         close(sv[1]);
         Caller c;
         c.fd = sv[0];
-        if (tty != 2 && pump_caller(&c, 1, pm, now_s() + 10, [&]() {
+        if (tty != 2 && pump_caller(&c, pm, now_s() + 10, [&]() {
                 return c.data.find("Relist ->") != std::string::npos;
             }) != 0)
             die("no menu prompt within 10 s");
         // Settle: the prompt's own drawing is not idle time.
-        pump_caller(&c, 1, pm, now_s() + 1, [&]() { return false; });
+        pump_caller(&c, pm, now_s() + 1, [&]() { return false; });
         double cpu0, cpu1;
         long sw0, sw1;
         proc_costs(s.pid, &cpu0, &sw0);
         double w0 = now_s();
-        pump_caller(&c, 1, pm, w0 + secs, [&]() { return false; });
+        pump_caller(&c, pm, w0 + secs, [&]() { return false; });
         proc_costs(s.pid, &cpu1, &sw1);
+        if (const char *dump = getenv("BENCH_SMAPS"); dump && tty != 2)
+            run_cmd("cat /proc/" + std::to_string(s.pid) + "/smaps > " + dump + std::to_string(tty));
         double wall = now_s() - w0;
         const char *what = tty == 0 ? "velmoran, no terminal" : tty == 1 ? "velmoran, sysop pty" : "sleep";
         printf("%-22s %.4f%% of a core (%.2f ms CPU in %.1f s), %.2f wake-ups a second (%ld)\n", what,
@@ -641,13 +694,13 @@ int cmd_idle(int secs)
         fflush(stdout);
         if (tty != 2 && write(sv[0], "X\r", 3) != 3)
             die("the caller could not answer");
-        pump_caller(&c, 1, pm, now_s() + 5, [&]() { return false; });
+        pump_caller(&c, pm, now_s() + 5, [&]() { return false; });
         if (tty == 2)
             kill(s.pid, SIGTERM);
         reap(s.pid, 10);
         close(sv[0]);
         if (pm >= 0)
-            close(pm);
+            close(pm), close(keep);
     }
     run_cmd("rm -rf '" + g_scratch + "'");
     return 0;

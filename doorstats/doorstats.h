@@ -64,9 +64,10 @@ std::string doorstats_csv(const DoorStats &st);
 // The lines of an opening bulletin that the door kit's display routine counts for paging: a
 // line feed is a line, and so is every run of 82 bytes without one (escape sequences count).
 int doorstats_kit_lines(const std::string &screen);
-// The same as a CP437 ANSI screen for the callers, CR LF ended, no wider than 80 columns, that
-// the kit's display routine counts as at most max_lines lines (a caller's page of max_lines + 1
-// then shows it whole with the Enter prompt below). Doors that do not fit are summed in a row.
+// The same as a CP437 ANSI screen for the callers, CR LF ended, no wider than 80 columns, of at
+// most max_lines lines, each of which the kit's display routine counts once. The menu shows it
+// without paging and asks for Enter below it, so max_lines + 2 rows show it whole. Doors that
+// do not fit are summed in one row.
 std::string doorstats_ansi(const DoorStats &st, int max_lines);
 constexpr int kAnsiMinLines = 9;     // the frame, the header, the totals and one door
-constexpr int kAnsiDefaultLines = 22; // a page of 23 lines, as BBSes write it most often
+constexpr int kAnsiDefaultLines = 22; // the sysop's 23 rows above the status rows, less the prompt

@@ -183,7 +183,10 @@ void doorstats_default_path(char *out, size_t outlen)
                 break;
             }
         }
-        snprintf(dir, sizeof dir, "%s", line);
+        // As long as the menu keeps it: a longer value is cut where the menu cuts it.
+        size_t n = strnlen(line, sizeof dir - 1);
+        memcpy(dir, line, n);
+        dir[n] = 0;
         dos_close(f);
     }
     snprintf(out, outlen, "%s%s", dir, kBullName);

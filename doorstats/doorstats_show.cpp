@@ -132,7 +132,7 @@ std::string doorstats_csv(const DoorStats &st)
     for (int i = 0; i < kMonths; i++) {
         int y, m;
         window_month(st, i, &y, &m);
-        char col[16];
+        char col[32];
         snprintf(col, sizeof col, ",%04d-%02d", y, m + 1);
         out += col;
     }
@@ -150,7 +150,7 @@ std::string doorstats_csv(const DoorStats &st)
 
 // The kit's display routine counts a line at every line feed and after every 81 bytes without
 // one, escape sequences included. Every line of the bulletin is kept to kAnsiLineBytes bytes
-// before its CR LF, so each counts once and the screen fits the caller's page as drawn.
+// before its CR LF, so each counts once: a door that pages display files breaks no line.
 constexpr int kKitLineCols = 81;
 constexpr int kAnsiLineBytes = kKitLineCols - 1; // the CR is the 81st
 constexpr int kAnsiWidth = 63;     // the columns every line of the bulletin takes

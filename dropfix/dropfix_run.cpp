@@ -123,8 +123,10 @@ int dropfix_charge()
     }
     sectime_advanced_text(&st, new_reference, &run_newsectime);
 
+    // The backups are removed again below: only the new files and the note are synced.
     DosReplace ds;
-    if (dos_replace_begin(&ds, kind->name, kind->backup, 0) != 0) {
+    const int flags = DOS_REPLACE_SCRATCH_BACKUP;
+    if (dos_replace_begin_flags(&ds, kind->name, kind->backup, 0, flags) != 0) {
         say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
@@ -140,7 +142,7 @@ int dropfix_charge()
     }
 
     DosReplace sc;
-    if (dos_replace_begin(&sc, "SECTIME.TMP", "SECTIME.OLD", 1) != 0) {
+    if (dos_replace_begin_flags(&sc, "SECTIME.TMP", "SECTIME.OLD", 1, flags) != 0) {
         dos_replace_abort(&ds);
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
@@ -177,7 +179,11 @@ int dropfix_charge()
         // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
         // the same minutes would be charged again by the next run. Should that fail too, the
         // note stays and the next run moves the reference on from it.
-        if (dos_rename(kind->backup, kind->name) == 0) pending_remove();
+        // The backup was not synced when it was made: it is before it becomes the file again.
+        DosFile *backup = dos_open(kind->backup, DOS_READ, 0);
+        int synced = backup && dos_fsync(backup) == 0;
+        dos_close(backup);
+        if (synced && dos_rename(kind->backup, kind->name) == 0) pending_remove();
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }

@@ -200,11 +200,14 @@ static LineImage sf_source;  // the BBS's SFDOORS.DAT
 static OutBuf sf_out;        // the new SFDOORS.DAT
 
 // Writes the bytes of SFDOORS.DAT through a temporary, so that a door never finds it half
-// written. Returns 0 or -1 (nothing left behind on -1).
+// written. Built afresh on every charging run, it need not outlast a power cut. Returns 0 or
+// -1 (nothing left behind on -1).
 static int write_sfdoors(const OutBuf *ob)
 {
     DosReplace r;
-    if (ob->overflow || dos_replace_begin(&r, "SFDOORS.DAT", nullptr, 0) != 0) return -1;
+    if (ob->overflow ||
+        dos_replace_begin_flags(&r, "SFDOORS.DAT", nullptr, 0, DOS_REPLACE_SCRATCH) != 0)
+        return -1;
     if (dos_write(r.out, ob->data, static_cast<size_t>(ob->len)) != ob->len) {
         dos_replace_abort(&r);
         return -1;

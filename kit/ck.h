@@ -232,6 +232,28 @@ void ck_carrier_on();
 void ck_debug_on();
 void ck_debug_off();
 
+// ---- kit/terminal/charset.cpp: the caller's character set ----------------------------------
+
+// The caller's character set for this call: CK_CHARSET_CP437 (bytes go as they are) or
+// CK_CHARSET_UTF8 (the line turns CP437's upper half into UTF-8 and typed UTF-8 into CP437).
+// HALVORIA_CHARSET=cp437 or utf8 forces it; auto (the default) finds it out at the opening
+// screen. A local login is never translated.
+enum { CK_CHARSET_CP437 = 0, CK_CHARSET_UTF8 = 1 };
+extern int16_t ck_charset;
+void ck_set_charset(int charset);     // a forced setting and a local login win over it
+// The opening screen's test of the caller's terminal, beside the RIP query: 1 when it was sent
+// (HALVORIA_CHARSET=auto and a remote caller). Each received byte goes through
+// ck_charset_take until the wait ends: the bytes of the terminal's answers are kept back, the
+// rest come out in out (room for kCkCharsetHeld) and their count is returned. Then
+// ck_charset_decide sets ck_charset from the answers (rip: the caller takes RIP, which stays
+// CP437) and returns it.
+constexpr int kCkCharsetHeld = 16;
+int ck_charset_probe();
+int ck_charset_take(int byte, char *out);
+int ck_charset_decide(int rip);
+const char *ck_charset_name();        // "CP437" or "UTF-8"
+const char *ck_charset_reason();      // how it was decided, a word or two for the sysop
+
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------
 
 extern uint16_t ck_uart_base;

@@ -125,13 +125,22 @@ int line_carrier_evented();        // carrier is there, and its loss would wake 
 // Sees every byte the kit hands to the caller's line, whether or not a port is active (tests).
 extern void (*remote_tap)(const char *bytes, size_t n);
 void send_direct(int c);           // one byte straight to the line, past the queue
-void wait_thre();                  // until the transmitter can take a byte
+int wait_thre();                   // until the transmitter can take a byte (0: it gave up)
 void remote_puts(const char *s);
 void remote_write(const char *s, size_t n); // n bytes, as remote_puts sends a string
 void remote_putc(int c);
 uint8_t rx_get();
 int modem_status();
 void serial_reset();
+
+// ---- kit/terminal/charset.cpp --------------------------------------------------------------------
+
+// HALVORIA_CHARSET as opening read it.
+enum { CHARSET_AUTO = 0, CHARSET_FORCE_CP437 = 1, CHARSET_FORCE_UTF8 = 2 };
+extern int16_t charset_mode;
+int charset_mode_of(const char *env);  // the setting's text (null: unset) as a charset_mode
+void charset_open();               // serial_open: the setting read and put on the line
+void charset_reset();
 
 // ---- kit/terminal/port.cpp ----------------------------------------------------------------------
 

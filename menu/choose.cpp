@@ -57,7 +57,8 @@ static int bat_write(DosReplace *r, const void *p, size_t n)
 int write_exit_bat()
 {
     DosReplace r;
-    if (dos_replace_begin(&r, kDortorun, nullptr, 0) != 0)
+    // The loop runs it at once or not at all: it need not outlast a power cut.
+    if (dos_replace_begin_flags(&r, kDortorun, nullptr, 0, DOS_REPLACE_SCRATCH) != 0)
         return -1;
     static const char kText[] = "@echo off\r\necho Returning To BBS";
     if (bat_write(&r, kText, strlen(kText)) != 0) {
@@ -72,7 +73,7 @@ int write_exit_bat()
 int write_door_bat(DosFile *bat, const char *file)
 {
     DosReplace r;
-    if (dos_replace_begin(&r, kDortorun, nullptr, 1) != 0)
+    if (dos_replace_begin_flags(&r, kDortorun, nullptr, 1, DOS_REPLACE_SCRATCH) != 0)
         return -1;
     int lock = strcmp(lockyn, "Y") == 0;
     int bad = 0;

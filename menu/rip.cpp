@@ -76,6 +76,9 @@ int check_for_RIP()
     ck_s_puts("Testing For RIP Graphics, One Moment Please");
     ck_newline();
     ck_transmit_data(kRipQuery);
+    // The test of the caller's character set waits with this one: its answers are taken out
+    // of what arrives before the rest counts as the RIP answer.
+    ck_charset_probe();
 
     char answer[kRipAnswerLen + 1];
     int len = 0;
@@ -86,17 +89,23 @@ int check_for_RIP()
         if (ck_DUMP_USER == 1)
             exit(1);
         while (ck_r_count() > 0) {
-            char c = (char)ck_sio_getbyte();
-            if (len >= kRipAnswerLen || c == 0)
-                continue; // a full answer takes no more; what follows it in this poll is dropped
-            answer[len++] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-            answer[len] = 0;
-            if (strcmp(answer, kRipName) == 0)
-                matched = 1;
+            char got[kCkCharsetHeld];
+            int n = ck_charset_take(ck_sio_getbyte(), got);
+            for (int i = 0; i < n; i++) {
+                char c = got[i];
+                if (len >= kRipAnswerLen || c == 0)
+                    continue; // a full answer takes no more; what follows it in this poll is dropped
+                answer[len++] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+                answer[len] = 0;
+                if (strcmp(answer, kRipName) == 0)
+                    matched = 1;
+            }
         }
         if (len < kRipAnswerLen)
             kit_idle_until(deadline);
     }
+    // A RIP terminal is a CP437 terminal, whatever its caller answers next.
+    ck_charset_decide(matched);
     if (!matched)
         return 0;
 

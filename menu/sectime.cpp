@@ -1,5 +1,8 @@
 // SECTIME.TMP: what one run of the menu leaves for the next (the current menu, the pass state,
-// RIP), and the opening screen of a new call.
+// RIP or a UTF-8 terminal), and the opening screen of a new call. Line 2 carries the caller's
+// terminal: "2" a RIP terminal, "3" one that takes UTF-8 (the caller's line translates), any
+// other value CP437. dropfix keeps every value but "0", so the choice made on the first pass
+// holds for the whole call, and the next call's new file starts it afresh.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +83,13 @@ const char *credits()
         menu_copy(menubeg, sizeof menubeg, kMainMenuBeg);
     }
     RIP = strcmp(pass, "2") == 0;
-    if (strcmp(pass, "0") == 0)
+    if (strcmp(pass, "0") == 0) {
         opencredit();
-    else
+    } else {
+        // A later pass: the call's character set as its first pass found it.
+        ck_set_charset(strcmp(pass, "3") == 0 ? CK_CHARSET_UTF8 : CK_CHARSET_CP437);
         clear_screen();
+    }
     return start_menu;
 }
 
@@ -125,7 +131,9 @@ void whichmen()
     if (!dos_exists(kSectime))
         return;
     DosReplace r;
-    if (dos_replace_begin(&r, kSectime, kSectimeOld, 1) != 0) {
+    // Nothing reads SECTIME.OLD (dropfix only removes it), so only SECTIME.TMP is synced.
+    const int flags = DOS_REPLACE_SCRATCH_BACKUP;
+    if (dos_replace_begin_flags(&r, kSectime, kSectimeOld, 1, flags) != 0) {
         menu_fatal("Cannot open SECTIME.TMP file.\n");
     }
     if (!r.old) {
@@ -138,7 +146,7 @@ void whichmen()
     if (sectime_getline(r.old, l2, sizeof l2) != 0)
         l2[0] = 0;
     int bad = put_line(r.out, l1);
-    bad |= put_line(r.out, RIP == 1 ? "2\n" : l2);
+    bad |= put_line(r.out, RIP == 1 ? "2\n" : ck_charset == CK_CHARSET_UTF8 ? "3\n" : l2);
     bad |= put_line(r.out, menfile);
     bad |= put_line(r.out, menubeg);
     if (bad || dos_replace_commit(&r) != 0) {

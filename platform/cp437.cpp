@@ -1,8 +1,11 @@
 // Code page 437 as the PC's screen shows it: every code a glyph, the control range included.
-#include "platform/screen.h"
+// The renderer paints the local screen with it; a UTF-8 caller's line takes its upper half.
+#include "platform/cp437.h"
+
+#include <array>
 
 // 00h is a blank on the PC; it takes the figure space so that every code stays distinct.
-const uint32_t cp437_unicode[256] = {
+extern constexpr uint32_t cp437_unicode[256] = {
     0x2007, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
@@ -36,3 +39,30 @@ const uint32_t cp437_unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8
 };
+
+// The upper half encoded once, when the program is built. Every glyph there lies above 7Fh
+// and below 10000h, so two or three bytes, and none of them is 0xFF.
+static constexpr std::array<uint32_t, 128> utf8_half()
+{
+    std::array<uint32_t, 128> t{};
+    for (int i = 0; i < 128; i++) {
+        uint32_t cp = cp437_unicode[0x80 + i];
+        if (cp < 0x800)
+            t[i] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
+        else
+            t[i] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                   (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
+    }
+    return t;
+}
+extern constexpr std::array<uint32_t, 128> cp437_utf8 = utf8_half();
+
+int cp437_from_unicode(uint32_t cp)
+{
+    if (cp < 0x80)
+        return -1;
+    for (int c = 0x80; c < 256; c++)
+        if (cp437_unicode[c] == cp)
+            return c;
+    return -1;
+}

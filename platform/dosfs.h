@@ -81,6 +81,9 @@ int dos_chdrive(char letter);                              // make drive current
 // Byte for byte through a temporary renamed into place, so a failed copy leaves the target as
 // it was; a directory as target gets the file under its own name. 0 or -1.
 int dos_copy(const char *from, const char *to);
+// The same without putting the copy on the disk: for a backup that is removed again once the
+// rewrite it guards is done, and that nothing reads after a power cut.
+int dos_copy_scratch(const char *from, const char *to);
 // Flushes what was written through f to the disk (fsync): 0 or -1.
 int dos_fsync(DosFile *f);
 
@@ -108,8 +111,17 @@ struct DosReplace {
     DosFile *out;   // the new content is written here
     char target[kDosPathMax];
     char temp[kDosPathMax];
+    int flags;      // DOS_REPLACE_* as begun
 };
 int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int text);
+// What a rewrite may leave unsynced. Either way a reader (or a killed writer) only ever finds
+// the old or the new content; the syncs are what a power cut needs. SCRATCH: a file written
+// afresh before every use (DORTORUN.BAT, SFDOORS.DAT), so after a power cut nothing reads what
+// it held. SCRATCH_BACKUP: the backup is removed again when the rewrite is done, or nothing
+// reads it (doorsys.old, SECTIME.OLD).
+enum { DOS_REPLACE_SCRATCH = 1, DOS_REPLACE_SCRATCH_BACKUP = 2 };
+int dos_replace_begin_flags(DosReplace *r, const char *target, const char *backup, int text,
+                            int flags);
 int dos_replace_commit(DosReplace *r);                     // 0 or -1 (target unchanged on -1)
 void dos_replace_abort(DosReplace *r);
 // Called first by every program that rewrites files: a file-size limit then fails writes

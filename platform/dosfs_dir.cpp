@@ -77,10 +77,24 @@ static const char *base_name(const char *path)
     return s ? s + 1 : path;
 }
 
+static int copy_file(const char *from, const char *to, int sync);
+
 // Copies a file byte for byte. The target appears complete or not at all: the bytes go to a
 // temporary beside it that is renamed into place. A directory as target receives the file
 // under its own name, as COPY does.
 int dos_copy(const char *from, const char *to)
+{
+    return copy_file(from, to, 1);
+}
+
+// The same, left to the system to write out when it likes.
+int dos_copy_scratch(const char *from, const char *to)
+{
+    return copy_file(from, to, 0);
+}
+
+// The copy; sync puts the copy and its name on the disk before it returns.
+static int copy_file(const char *from, const char *to, int sync)
 {
     char hfrom[kDosPathMax], hto[kDosPathMax], tmp[kDosPathMax];
     if (dosfs_resolve(from, hfrom, sizeof hfrom) != 0 || dosfs_resolve(to, hto, sizeof hto) != 0) {
@@ -134,7 +148,7 @@ int dos_copy(const char *from, const char *to)
             off += w;
         }
     }
-    if (dosfs_fault_fd("fsync", out) != 0 || fsync(out) != 0)
+    if (sync && (dosfs_fault_fd("fsync", out) != 0 || fsync(out) != 0))
         goto out;
     if (close(out) != 0) {
         out = -1;
@@ -143,7 +157,8 @@ int dos_copy(const char *from, const char *to)
     out = -1;
     if (dosfs_fault("rename", hto) != 0 || rename(tmp, hto) != 0)
         goto out;
-    dosfs_fsync_dir(hto);
+    if (sync)
+        dosfs_fsync_dir(hto);
     rc = 0;
 out:
     int e = errno;

@@ -159,8 +159,16 @@ int dosfs_fsync_dir(const char *hostpath)
 // Starts a rewrite: backup copied into place, old content open, temporary open for the new.
 int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int text)
 {
+    return dos_replace_begin_flags(r, target, backup, text, 0);
+}
+
+// The same, with the syncs that flags leave out.
+int dos_replace_begin_flags(DosReplace *r, const char *target, const char *backup, int text,
+                            int flags)
+{
     if (!r || !target)
         return -1;
+    r->flags = flags;
     r->old = nullptr;
     r->out = nullptr;
     r->temp[0] = 0;
@@ -179,7 +187,10 @@ int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int
     unsigned mode = exists ? (st.st_mode & 0777) : 0666;
 
     // dos_copy goes through its own temporary, so the backup is never seen half-written.
-    if (backup && exists && dos_copy(r->target, backup) != 0)
+    int copied = !backup || !exists ? 0
+                 : (flags & DOS_REPLACE_SCRATCH_BACKUP) ? dos_copy_scratch(r->target, backup)
+                                                        : dos_copy(r->target, backup);
+    if (copied != 0)
         return -1;
     if (exists) {
         r->old = dos_open(r->target, DOS_READ, text);
@@ -212,7 +223,8 @@ int dos_replace_commit(DosReplace *r)
     if (!r || !r->out || !r->temp[0])
         return -1;
     int failed = dosfs_write_failed(r->out);
-    if (!failed && dos_fsync(r->out) != 0)
+    int sync = !(r->flags & DOS_REPLACE_SCRATCH);
+    if (!failed && sync && dos_fsync(r->out) != 0)
         failed = 1;
     if (dos_close(r->out) != 0)
         failed = 1;
@@ -233,7 +245,8 @@ int dos_replace_commit(DosReplace *r)
         return -1;
     }
     r->temp[0] = 0;
-    dosfs_fsync_dir(r->target);
+    if (sync)
+        dosfs_fsync_dir(r->target);
     return 0;
 }
 

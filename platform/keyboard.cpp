@@ -152,12 +152,9 @@ static void key_utf8(const char *s, int n)
     uint32_t cp = u[0] & (0x7F >> n);
     for (int i = 1; i < n; i++)
         cp = (cp << 6) | (u[i] & 0x3F);
-    for (int c = 0x80; c < 256; c++) {
-        if (cp437_unicode[c] == cp) {
-            keyboard_push_key(static_cast<uint16_t>(c));
-            return;
-        }
-    }
+    int c = cp437_from_unicode(cp);
+    if (c >= 0)
+        keyboard_push_key(static_cast<uint16_t>(c));
 }
 
 // What the held bytes are: 1 complete (handled and cleared), 0 a prefix still arriving.

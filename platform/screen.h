@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cp437.h"
+
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
@@ -91,6 +93,9 @@ inline void screen_sync()
 // (caller_fd names it; -1 when the caller is not on a descriptor). Returns 1 when painting.
 int screen_render_open(int caller_fd);
 void screen_render_close();
+// Rows row..24 are left blank on the terminal when the renderer closes (the status rows go
+// with the program that drew them); the cells keep what they hold.
+void screen_render_blank_from(int row);
 void screen_render_flush();   // paint what changed since the last flush (the pump calls it)
 void screen_render_maybe_flush(); // the same, at most every few tens of ms (a busy stream)
 void screen_render_suspend(); // give the terminal back (the sysop's shell)
@@ -98,8 +103,7 @@ void screen_render_resume();
 int screen_render_active();
 void screen_render_bell();
 
-// CP437 to Unicode, every one of the 256 codes a glyph.
-extern const uint32_t cp437_unicode[256];
+// CP437 to Unicode: cp437_unicode, in cp437.h.
 
 // ---- keyboard.cpp: the local keyboard (interrupt 16h) ----------------------------------------
 

@@ -42,6 +42,7 @@ static struct timespec render_last;       // time of the last paint
 static int render_hooks_done = 0;         // exit and signal hooks installed
 static char render_reset[kRenderResetLen]; // what a fatal signal writes to the terminal
 static size_t render_reset_len = 0;
+static int render_blank_from = -1;        // rows from here down are blanked at close (-1: none)
 
 // PC colour number (blue 1, green 2, cyan 3, red 4 ...) to curses colour.
 static const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -195,6 +196,30 @@ static void render_locale()
         setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// Back to the one screen after ncurses switched to the alternate one.
+static void render_leave_alt_screen()
+{
+    if (const char *rmcup = render_cap("rmcup")) {
+        fputs(rmcup, render_out);
+        fflush(render_out);
+    }
+}
+
+// After endwin: the terminal's cursor where the PC's is.
+static void render_cursor_to_pc()
+{
+    if (const char *cup = render_cap("cup")) {
+        fputs(tiparm(cup, screen_cursor_row, screen_cursor_col), render_out);
+        fflush(render_out);
+    }
+}
+
+// Rows from row to the bottom are left blank on the terminal at close (-1: none).
+void screen_render_blank_from(int row)
+{
+    render_blank_from = row;
+}
+
 // Starts painting on /dev/tty unless there is none, it cannot be driven, or it is the caller.
 int screen_render_open(int caller_fd)
 {
@@ -250,10 +275,7 @@ int screen_render_open(int caller_fd)
     // ncurses holds what newterm emitted (the alternate-screen switch among it) in its own
     // buffer: push that out first so that the way back comes after it.
     doupdate();
-    if (const char *rmcup = render_cap("rmcup")) {
-        fputs(rmcup, render_out);
-        fflush(render_out);
-    }
+    render_leave_alt_screen();
     enter_ca_mode = nullptr;
     exit_ca_mode = nullptr;
     nonl();
@@ -281,12 +303,19 @@ void screen_render_close()
     if (!render_active)
         return;
     screen_render_flush();
+    if (render_blank_from >= 0 && render_blank_from < kScreenRows) {
+        // The program's own rows (the status rows) go with it: the next program on this
+        // terminal, a door in the loop or the sysop's shell, finds them empty.
+        wattrset(stdscr, A_NORMAL);
+        wmove(stdscr, render_blank_from, 0);
+        wclrtobot(stdscr);
+        wmove(stdscr, screen_cursor_row, screen_cursor_col);
+        wrefresh(stdscr);
+    }
+    render_blank_from = -1;
     render_active = 0;
     endwin();
-    if (const char *cup = render_cap("cup")) {
-        fputs(tiparm(cup, screen_cursor_row, screen_cursor_col), render_out);
-        fflush(render_out);
-    }
+    render_cursor_to_pc();
     delscreen(render_scr);
     render_scr = nullptr;
     keyboard_mode_raw(); // endwin put back the sysop's modes; an open keyboard stays raw
@@ -305,6 +334,9 @@ void screen_render_suspend()
         return;
     screen_render_flush();
     endwin();
+    // endwin leaves the cursor where the alternate screen's switch last saved it; the shell
+    // starts where the PC's cursor is.
+    render_cursor_to_pc();
     keyboard_mode_restore();
     render_suspended = 1;
 }
@@ -315,6 +347,11 @@ void screen_render_resume()
     if (!render_active || !render_suspended)
         return;
     render_suspended = 0;
+    // ncurses comes back from endwin by entering the alternate screen, whatever we told it:
+    // leave it again at once, as at opening, or everything painted from now on would vanish
+    // with the next endwin and the picture from before the shell come back.
+    doupdate();
+    render_leave_alt_screen();
     clearok(curscr, TRUE);
     render_painted_valid = 0;
     render_cur_row = render_cur_col = -1;

@@ -25,7 +25,7 @@ constexpr uint8_t kDel = 127;
 constexpr size_t kScanBlock = 64;
 
 // A ring of buffers: while the mirror worker applies the full ones, the next fills.
-constexpr int kHeldBufs = 4;
+constexpr int kHeldBufs = 2;
 size_t screen_held_len;                                  // bytes in the one filling
 alignas(kScanBlock) static uint8_t held[kHeldBufs][kHeldMax + kScanBlock];
 static int filling;                                      // which one is filling

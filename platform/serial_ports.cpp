@@ -1,13 +1,23 @@
 // Port names to devices, and opening the right kind of device for each.
 #include "platform/serial_ports.h"
+#include "platform/tty.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // COM com: the environment's choice, else the standard device.
 int serial_port_path(int com, char *out, size_t n)
@@ -70,27 +80,157 @@ int serial_port_match(const char *root, unsigned base, int irq, char *out, size_
     return rc;
 }
 
-// The right device for path.
-UartDevice *serial_port_open(const char *path)
+const char kSerialListening[] = "a listening socket";
+
+// What standard input is, for a caller handed over there.
+const char *serial_stdio_kind()
 {
-    if (!path || !path[0])
+    struct stat in, out;
+    if (fstat(0, &in) != 0 || fstat(1, &out) != 0)
         return nullptr;
+    if (S_ISSOCK(in.st_mode)) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+            return kSerialListening;
+        return "a socket";
+    }
+    if (isatty(0))
+        return tty_is_controlling(0) ? "this session's terminal" : "a terminal";
+    if (S_ISFIFO(in.st_mode))
+        return "a pipe";
+    return nullptr;
+}
+
+// Sets why to the text (when there is room for one).
+static void say_why(char *why, size_t n, const char *text)
+{
+    if (why && n)
+        snprintf(why, n, "%s", text);
+}
+
+// Another live process's UUCP-style lock file for the device at path (the name after /dev/
+// with '/' as '_', in /run/lock or /var/lock): its pid, or 0. The file it found goes into lock.
+static long lock_file_owner(const char *path, char *lock, size_t n)
+{
+    char name[kSerialPathLen];
+    const char *rel = strncmp(path, "/dev/", 5) == 0 ? path + 5 : strrchr(path, '/');
+    if (!rel)
+        rel = path;
+    else if (*rel == '/')
+        rel++;
+    snprintf(name, sizeof name, "%s", rel);
+    for (char *c = name; *c; c++)
+        if (*c == '/')
+            *c = '_';
+    for (const char *dir : {"/run/lock", "/var/lock"}) {
+        snprintf(lock, n, "%s/LCK..%s", dir, name);
+        int fd = open(lock, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[32] = {};
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        long pid = 0;
+        if (got == 4 && !isdigit((unsigned char)text[0]) && text[0] != ' ')
+            memcpy(&pid, text, 4); // the old binary form: the pid as a 4-byte int
+        else if (got > 0)
+            pid = strtol(text, nullptr, 10);
+        pid = (long)(int32_t)pid;
+        if (pid > 0 && pid != (long)getpid() && (kill((pid_t)pid, 0) == 0 || errno == EPERM))
+            return pid;
+    }
+    return 0;
+}
+
+// A device opened by name: refused when another process holds it, or when it cannot carry a
+// caller at all. The device, or null with why.
+static UartDevice *open_named(const char *path, char *why, size_t n)
+{
+    char lock[kSerialPathLen + 32];
+    char text[kSerialWhyLen];
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            say_why(why, n, "no such device");
+        else if (errno == EBUSY)
+            say_why(why, n, "in use: another program has it open for itself alone");
+        else if (errno == ENXIO || errno == ENODEV || errno == EIO)
+            say_why(why, n, "no port behind the device");
+        else
+            say_why(why, n, strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(isatty(fd) || S_ISFIFO(st.st_mode))) {
+        say_why(why, n, "not a serial line, terminal or FIFO");
+        close(fd);
+        return nullptr;
+    }
+    if (isatty(fd)) {
+        struct termios t;
+        if (tcgetattr(fd, &t) != 0) {
+            say_why(why, n, "no port behind the device");
+            close(fd);
+            return nullptr;
+        }
+        long owner = lock_file_owner(path, lock, sizeof lock);
+        if (owner) {
+            snprintf(text, sizeof text, "in use by process %ld (lock file %s)", owner, lock);
+            say_why(why, n, text);
+            close(fd);
+            return nullptr;
+        }
+        // Held for as long as the line is open: a second node pointed at the same port is told
+        // so instead of sharing the caller.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            say_why(why, n, "in use: another program holds a lock on it");
+            close(fd);
+            return nullptr;
+        }
+        UartDevice *d = uart_tty_adopt(fd);
+        if (!d) {
+            say_why(why, n, "cannot be set up as a line");
+            close(fd);
+        }
+        return d;
+    }
+    UartDevice *d = uart_stream_open(fd, fd, -1, 1);
+    if (!d) {
+        say_why(why, n, "cannot be set up as a line");
+        close(fd);
+    }
+    return d;
+}
+
+// The right device for path.
+UartDevice *serial_port_open(const char *path, char *why, size_t n)
+{
+    say_why(why, n, "");
+    if (!path || !path[0]) {
+        say_why(why, n, "no device named");
+        return nullptr;
+    }
     if (strcmp(path, kSerialStdio) == 0) {
+        const char *kind = serial_stdio_kind();
+        if (!kind) {
+            say_why(why, n, "standard input is no connection (not a socket, pipe or terminal)");
+            return nullptr;
+        }
+        if (kind == kSerialListening) {
+            say_why(why, n, "standard input is a listening socket, not a caller's connection "
+                            "(the host must hand over the socket it accepted)");
+            return nullptr;
+        }
         if (isatty(0)) {
             UartDevice *d = uart_tty_open(nullptr, 0);
             if (d)
                 return d;
         }
-        return uart_stream_open(0, 1, -1, 0);
-    }
-    UartDevice *d = uart_tty_open(path, -1);
-    if (d)
+        UartDevice *d = uart_stream_open(0, 1, -1, 0);
+        if (!d)
+            say_why(why, n, "standard input and output cannot be set up as a line");
         return d;
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    d = uart_stream_open(fd, fd, -1, 1);
-    if (!d)
-        close(fd);
-    return d;
+    }
+    return open_named(path, why, n);
 }

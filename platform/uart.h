@@ -22,6 +22,11 @@ constexpr uint8_t kMcrDTR = 0x01, kMcrRTS = 0x02, kMcrOUT1 = 0x04, kMcrOUT2 = 0x
 
 constexpr int kUartFifoLen = 16;   // a 16550A's receive FIFO
 
+// What a telnet client said of its character set: agreed to one through the CHARSET option,
+// or (nothing agreed) sent a terminal type that names UTF-8.
+enum { kCharsetAgreedNone = 0, kCharsetAgreedUtf8 = 1, kCharsetAgreedCp437 = 2, kCharsetTypeUtf8 = 3 };
+constexpr int kCharsetTtypeLen = 41;   // a terminal type with its terminator (RFC 1091: 40)
+
 struct UartDevice {
     // ---- the interface the driver uses --------------------------------------------------
     uint8_t (*read)(UartDevice *d, int reg);
@@ -30,6 +35,15 @@ struct UartDevice {
     int (*watch)(UartDevice *d, int slot, short *events); // slot 0/1: fd for the pump, or -1
     void (*service)(UartDevice *d, int fd, short revents); // the pump found fd ready
     void (*close)(UartDevice *d);                       // puts back what opening changed; frees d
+    // The caller's character set, on a device that carries a terminal's bytes (null on one
+    // that does not: the simulated UART). set_utf8: 1 turns CP437's upper half into UTF-8 on
+    // the way out and typed UTF-8 into CP437 on the way in, 0 carries bytes as they are.
+    // charset_ask: on a telnet link, lets the caller's client tell its character set
+    // (CHARSET) and terminal type (TTYPE), and with ask 1 asks for them now. charset_hint: what the client said: kCharsetAgreed* as the
+    // result, the terminal type into ttype (empty when none came).
+    void (*set_utf8)(UartDevice *d, int on);
+    void (*charset_ask)(UartDevice *d, int ask);
+    int (*charset_hint)(UartDevice *d, char *ttype, size_t len);
     const char *kind;      // "sim", "tty" or "stream"
     int hung_up;           // the link is gone for good (a descriptor hung up)
     int lines_evented;     // 1: carrier goes only with a hang-up the pump is woken for (a
@@ -101,6 +115,8 @@ int uart_sim_instant_tx(UartDevice *d, int on); // 1: a written byte leaves at o
 // Opens path (or takes fd when path is null) as the caller's line: raw mode keeping speed,
 // character size and parity; CLOCAL; no kernel flow control. Null when it is not a tty.
 UartDevice *uart_tty_open(const char *path, int fd);
+// The same for a tty descriptor opened by the caller, which the device now owns (closed at close).
+UartDevice *uart_tty_adopt(int fd);
 
 // ---- uart_stream.cpp: a socket or pipe seen as a UART ----------------------------------------
 

@@ -8,9 +8,10 @@
 #include "platform/uart.h"
 
 constexpr size_t kLinkInLen = 4096;     // bytes read and not yet in the receive FIFO
-// The ring also takes back a full receive FIFO when RTS drops with kLinkInLen already waiting.
-constexpr size_t kLinkInRing = kLinkInLen + kUartFifoLen;
-constexpr size_t kLinkOutLen = 131072;  // THR writes waiting for the descriptor
+// The ring also takes back a full receive FIFO when RTS drops with kLinkInLen already waiting,
+// and the one byte more that decoding a UTF-8 caller's read may give.
+constexpr size_t kLinkInRing = kLinkInLen + kUartFifoLen + 1;
+constexpr size_t kLinkOutLen = 65536;   // THR writes waiting for the descriptor
 constexpr size_t kLinkBurstRoom = 64;   // room that counts as "can take more" (a burst, doubled)
 constexpr size_t kLinkReadChunk = 2048; // one read()
 
@@ -26,6 +27,10 @@ struct UartLink {
     size_t out_pos, out_len;  // out[out_pos..out_len) still to write
     int dtr_was;              // DTR as last written through MCR
     int modem_lines;          // the tty has real modem lines (TIOCMGET works)
+    int utf8;                 // the caller's terminal takes UTF-8 (set_utf8)
+    uint32_t in_cp;           // a typed UTF-8 character arriving: its bits so far
+    uint32_t in_min;          // the least code point its length may carry (longer is overlong)
+    int in_need;              // its continuation bytes still to come; 0 between characters
     void *tty;                // the tty device's own state, or null
 };
 

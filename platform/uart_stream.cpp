@@ -4,7 +4,10 @@
 // per buffer. CTS only says whether the buffer has room, so the driver may hand over a run of
 // bytes after one look at it (tx_run) instead of one THR write after each look. RTS is honoured
 // as a modem honours it: while it is low the descriptor is not read, so the caller's bytes wait
-// in the socket or pipe (and TCP slows the caller down) instead of being thrown away.
+// in the socket or pipe (and TCP slows the caller down) instead of being thrown away. For a
+// caller whose terminal expects UTF-8 the link translates: CP437's upper half goes out as UTF-8
+// after the driver's queues, typed UTF-8 comes in as CP437 before them, so nothing that counts
+// bytes in the kit sees the difference.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/uart_link.h"
 
 UartLink *link_of(UartDevice *d)
@@ -136,6 +140,42 @@ int link_flush(UartDevice *d)
     return 0;
 }
 
+// One typed character taken apart: a byte of UTF-8 in, what the kit gets out (0 or 1 bytes,
+// or 2 when a broken character gives way to a byte that starts afresh). A character CP437 has
+// becomes its code; one it lacks, and any byte that is no part of a well-formed character,
+// become "?".
+static size_t utf8_in_byte(UartLink *l, uint8_t b, uint8_t *out)
+{
+    size_t n = 0;
+    if (l->in_need > 0) {
+        if ((b & 0xC0) == 0x80) {
+            l->in_cp = (l->in_cp << 6) | (b & 0x3Fu);
+            if (--l->in_need > 0)
+                return 0;
+            uint32_t cp = l->in_cp;
+            int c = -1;
+            if (cp >= l->in_min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF))
+                c = cp437_from_unicode(cp);
+            out[0] = c >= 0 ? (uint8_t)c : (uint8_t)'?';
+            return 1;
+        }
+        l->in_need = 0; // cut short: the character is lost, the byte starts afresh
+        out[n++] = '?';
+    }
+    if (b < 0x80) {
+        out[n++] = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        l->in_need = 1, l->in_cp = b & 0x1Fu, l->in_min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        l->in_need = 2, l->in_cp = b & 0x0Fu, l->in_min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        l->in_need = 3, l->in_cp = b & 0x07u, l->in_min = 0x10000;
+    } else {
+        out[n++] = '?';
+    }
+    return n;
+}
+
 // Reads what the descriptor has (after POLLIN), through the telnet filter.
 static void link_read(UartDevice *d)
 {
@@ -144,6 +184,8 @@ static void link_read(UartDevice *d)
     if (room == 0)
         return;
     uint8_t raw[kLinkReadChunk];
+    // Decoding UTF-8 may give one byte more than it took (the "?" of a character cut short by
+    // the first byte read): the ring has room for it.
     size_t want = room < sizeof raw ? room : sizeof raw;
     ssize_t r;
     if (l->is_socket)
@@ -165,6 +207,15 @@ static void link_read(UartDevice *d)
         out_replies(d);
     }
     for (size_t i = 0; i < n; i++) {
+        if (l->utf8) {
+            uint8_t got[2];
+            size_t k = utf8_in_byte(l, src[i], got);
+            for (size_t j = 0; j < k; j++) {
+                l->in[(l->in_head + l->in_count) % kLinkInRing] = got[j];
+                l->in_count++;
+            }
+            continue;
+        }
         l->in[(l->in_head + l->in_count) % kLinkInRing] = src[i];
         l->in_count++;
     }
@@ -220,19 +271,72 @@ static int link_tx_idle(UartDevice *d)
     return d->hung_up || l->out_len == l->out_pos;
 }
 
-// A THR write: into the buffer (0xFF doubled on a telnet link); a full buffer is written out.
+// CP437's upper half as UTF-8 at o; returns the bytes written (2 or 3).
+static inline size_t utf8_out(uint8_t c, uint8_t *o)
+{
+    uint32_t u = cp437_utf8[c - 0x80];
+    o[0] = (uint8_t)u;
+    o[1] = (uint8_t)(u >> 8);
+    o[2] = (uint8_t)(u >> 16);
+    return u >> 24;
+}
+
+// A THR write: into the buffer (0xFF doubled on a telnet link, the upper half as UTF-8 for a
+// UTF-8 caller, which never holds 0xFF); a full buffer is written out.
 static void link_tx_byte(UartDevice *d, uint8_t b)
 {
     UartLink *l = link_of(d);
     if (d->hung_up)
         return;
-    uint8_t two[2] = {b, 0};
-    size_t n = l->telnet ? telnet_tx(b, two) : 1;
-    out_put(d, two, n);
+    uint8_t bytes[kCp437Utf8Max] = {b, 0, 0};
+    size_t n = 1;
+    if (l->utf8 && b >= 0x80)
+        n = utf8_out(b, bytes);
+    else if (l->telnet)
+        n = telnet_tx(b, bytes);
+    out_put(d, bytes, n);
     if (out_free(l) < kLinkBurstRoom) {
         link_flush(d);
         link_refresh_lines(d);
     }
+}
+
+// A run of THR writes for a UTF-8 caller: the same bytes as one tx_byte each while CTS stays
+// up. Each byte takes at most three in the buffer, so a piece of (free - room) / 3 + 1 bytes
+// still finds kLinkBurstRoom free before each of them.
+static size_t link_tx_run_utf8(UartDevice *d, const uint8_t *b, size_t n)
+{
+    UartLink *l = link_of(d);
+    size_t done = 0;
+    while (done < n && !d->hung_up) {
+        if (out_free(l) < kLinkBurstRoom) {
+            link_flush(d);
+            if (d->hung_up || out_free(l) < kLinkBurstRoom)
+                break; // CTS low: the rest waits for the descriptor
+        }
+        size_t span = (out_free(l) - kLinkBurstRoom) / kCp437Utf8Max + 1;
+        if (span > n - done)
+            span = n - done;
+        if (kLinkOutLen - l->out_len < span * kCp437Utf8Max)
+            out_compact(l);
+        uint8_t *o = l->out + l->out_len;
+        const uint8_t *src = b + done, *end = src + span;
+        while (src < end) {
+            uint8_t c = *src++;
+            if (c < 0x80)
+                *o++ = c;
+            else
+                o += utf8_out(c, o);
+        }
+        l->out_len = (size_t)(o - l->out);
+        done += span;
+    }
+    if (d->hung_up)
+        return n;
+    if (out_free(l) < kLinkBurstRoom)
+        link_flush(d);
+    link_refresh_lines(d);
+    return done;
 }
 
 // A run of THR writes: the same bytes as one tx_byte each while CTS stays up, copied in pieces
@@ -241,6 +345,8 @@ static void link_tx_byte(UartDevice *d, uint8_t b)
 static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
 {
     UartLink *l = link_of(d);
+    if (l->utf8)
+        return link_tx_run_utf8(d, b, n);
     size_t done = 0;
     while (done < n && !d->hung_up) {
         if (out_free(l) < kLinkBurstRoom) {
@@ -282,6 +388,45 @@ static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
 static void link_tx_flush(UartDevice *d)
 {
     link_flush(d);
+}
+
+// The caller's character set: from now on every byte goes out and comes in translated, or not.
+static void link_set_utf8(UartDevice *d, int on)
+{
+    UartLink *l = link_of(d);
+    l->utf8 = on ? 1 : 0;
+    l->in_need = 0;
+}
+
+// Lets a telnet client tell its character set and terminal type, and asks for them; nothing
+// on a plain stream.
+static void link_charset_ask(UartDevice *d, int ask)
+{
+    UartLink *l = link_of(d);
+    if (!l->telnet || d->hung_up)
+        return;
+    telnet_ask_charset(&l->tel, ask);
+    out_replies(d);
+}
+
+// What the telnet client said of its character set and terminal type so far.
+static int link_charset_hint(UartDevice *d, char *ttype, size_t len)
+{
+    UartLink *l = link_of(d);
+    if (len > 0)
+        ttype[0] = 0;
+    if (!l->telnet)
+        return kCharsetAgreedNone;
+    if (len > 0) {
+        size_t k = strnlen(l->tel.ttype, sizeof l->tel.ttype);
+        if (k >= len)
+            k = len - 1;
+        memcpy(ttype, l->tel.ttype, k);
+        ttype[k] = 0;
+    }
+    if (l->tel.charset == kCharsetAgreedNone && l->tel.ttype_utf8)
+        return kCharsetTypeUtf8;
+    return l->tel.charset;
 }
 
 // DTR dropping hangs a stream up: a socket is shut down for both sides.
@@ -422,6 +567,9 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
     d->tx_run = link_tx_run;
     d->tx_flush = link_tx_flush;
     d->rx_holds = 1;
+    d->set_utf8 = link_set_utf8;
+    d->charset_ask = link_charset_ask;
+    d->charset_hint = link_charset_hint;
     d->impl = l;
     l->in_fd = in_fd;
     l->out_fd = out_fd;

@@ -110,16 +110,27 @@ static void tty_make_raw(struct termios *t)
     t->c_cc[VTIME] = 0;
 }
 
+static UartDevice *tty_device_new(int fd, int owns);
+
 // Opens the tty at path (our own descriptor), or takes fd as it is (a BBS's pty on stdio).
 UartDevice *uart_tty_open(const char *path, int fd)
 {
-    int owns = 0;
-    if (path) {
-        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        owns = 1;
-    }
+    if (!path)
+        return tty_device_new(fd, 0);
+    fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return tty_device_new(fd, 1);
+}
+
+UartDevice *uart_tty_adopt(int fd)
+{
+    return tty_device_new(fd, 1);
+}
+
+// The tty device on fd; owns: fd is closed when opening fails and at close.
+static UartDevice *tty_device_new(int fd, int owns)
+{
     if (fd < 0 || !isatty(fd)) {
         if (owns)
             close(fd);

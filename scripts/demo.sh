@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds Halvoria, copies the embedded home to a fresh directory and starts a call in this
-# terminal: you are the caller on a local login and the sysop at once.
+# Builds the programs a call runs, copies the embedded home to a fresh directory and starts a
+# call in this terminal: you are the caller on a local login and the sysop at once. The test
+# suite is built by scripts/test.sh, not here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+BUILD_TARGETS="runbat velmoran dropfix lockout" bash scripts/build.sh
 top=$(pwd)
 demo=$(mktemp -d /tmp/halvoria-demo.XXXXXX)
 cp -r examples/home/. "$demo/"
 cd "$demo"
 echo "Demo home: $demo"
 export PATH="$top/build:$demo:$PATH"
-if [ -f KESTA.BAT ] && [ -x "$top/build/runbat" ]; then
-  exec "$top/build/runbat" KESTA.BAT
-fi
-exec "$top/build/velmoran" "$demo/door.sys"
+# The loop's status is velmoran's last exit code: 1 is the caller leaving (X, the sysop's F8, the
+# time running out), which ends a demo call as it should.
+status=0
+"$top/build/runbat" KESTA.BAT || status=$?
+[ "$status" -eq 1 ] && status=0
+exit "$status"

@@ -133,6 +133,9 @@ void newdorbat();
 // The 17 lines of KESTA.BAT for BBS directory b and Halvoria directory h (LF line ends).
 // Returns the length, or -1 when buf is too small.
 int kesta_format(const char *b, const char *h, char *buf, size_t len);
+// The kind of board a BBS value names: 0 DOOR.SYS (a directory, or one ending in DOOR.SYS),
+// 1 DOOR32.SYS (a value ending in DOOR32.SYS), -1 neither; dir gets the directory part.
+int kesta_dropfile(const char *b, char *dir, size_t dirlen);
 // Writes kesta.bat in the current directory, the old one kept as kestaold.tmp. 0 or -1.
 int kesta_write(const char *b, const char *h);
 void kesta_reset();

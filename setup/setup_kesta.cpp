@@ -14,14 +14,69 @@ constexpr int kFieldCol = 26;   // first column of both fields
 constexpr int kFieldEnd = 78;   // last column: 53 characters
 constexpr int kBbsRow = 5, kHvRow = 7;
 
-// The 17 lines with b, h and h without its final character put in.
-int kesta_format(const char *b, const char *h, char *buf, size_t len)
+// The drop file a BBS value names: the BBS home directory as typed (ending in a backslash) is
+// a DOOR.SYS board; a value that ends in the drop file's own name (C:\BBS\DOOR32.SYS) names
+// the board's kind, and the directory is what comes before the name. 1 for DOOR32.SYS, 0 for
+// DOOR.SYS, -1 when the value is neither; dir gets the directory, with its final backslash.
+int kesta_dropfile(const char *b, char *dir, size_t dirlen)
 {
+    size_t n = strlen(b);
+    scopy(dir, b, dirlen);
+    if (n > 0 && (b[n - 1] == '\\' || b[n - 1] == '/'))
+        return 0;
+    const char *name = dos_name_part(b);
+    if (name == b)
+        return -1; // a name with no directory before it
+    int kind = dosfs_namecmp(name, "DOOR32.SYS") == 0 ? 1
+               : dosfs_namecmp(name, "DOOR.SYS") == 0 ? 0
+                                                       : -1;
+    if (kind >= 0 && static_cast<size_t>(name - b) < dirlen)
+        dir[name - b] = 0;
+    return kind;
+}
+
+// The loop for a DOOR32.SYS board: the DOOR.SYS loop with DOOR32.SYS copied in and read, and
+// one line more, which takes away a DOOR.SYS left in the home, so that dropfix charges the
+// DOOR32.SYS the menu reads.
+static int kesta_format_door32(const char *b, const char *h, const char *c, char *buf, size_t len)
+{
+    return snprintf(buf, len,
+                    "@echo off\n"
+                    "REM\n"
+                    "REM If you need to convert your BBS's output file to DOOR32.SYS using\n"
+                    "REM a conversion program, do it here.\n"
+                    "REM\n"
+                    "copy %sdoor32.sys %sdoor32.sys\n"
+                    "IF EXIST SECTIME.TMP DEL SECTIME.TMP\n"
+                    "IF EXIST door.sys DEL door.sys\n"
+                    ":TOP\n"
+                    "dropfix %%1 %%2\n"
+                    "velmoran %sdoor32.sys\n"
+                    "IF ERRORLEVEL 1 GOTO EXIT\n"
+                    "cd %s\n"
+                    "dropfix\n"
+                    "call dortorun.bat\n"
+                    "cd %s\n"
+                    "GOTO TOP\n"
+                    ":EXIT\n",
+                    b, h, h, c, c);
+}
+
+// The 17 lines with b, h and h without its final character put in (18 for a DOOR32.SYS
+// board, whose b names the drop file).
+int kesta_format(const char *b_value, const char *h, char *buf, size_t len)
+{
+    char b[kBbsDirLen];
+    int door32 = kesta_dropfile(b_value, b, sizeof b);
     char c[kHvDirLen];
     scopy(c, h, sizeof c);
     size_t hl = strlen(c);
     if (hl > 0)
         c[hl - 1] = 0;
+    if (door32 == 1) {
+        int n32 = kesta_format_door32(b, h, c, buf, len);
+        return n32 < 0 || static_cast<size_t>(n32) >= len ? -1 : n32;
+    }
     int n = snprintf(buf, len,
                      "@echo off\n"
                      "REM\n"
@@ -108,11 +163,15 @@ static void kesta_label(int row, int blink)
     con_puts(row == kBbsRow ? "BBS Home Directory" : "Halvoria Directory");
 }
 
-// The message box for a wrong directory value (nothing when it is right); 1 when wrong.
+// The message box for a wrong directory value (nothing when it is right); 1 when wrong. The
+// BBS value may also end in the name of the board's drop file, DOOR.SYS or DOOR32.SYS.
 static int kesta_check(const char *v, int row)
 {
     size_t n = strlen(v);
     if (n > 0 && (v[n - 1] == '\\' || v[n - 1] == '/'))
+        return 0;
+    char dir[kBbsDirLen];
+    if (row == kBbsRow && kesta_dropfile(v, dir, sizeof dir) >= 0)
         return 0;
     kesta_label(row, 1);
     twin_message(25, row, n == 0 ? "You must enter a directory name" : "Directory must end with \"\\\"");

@@ -251,6 +251,7 @@ void kit_reset_all()
     timer_reset();
     serial_reset();
     port_reset();
+    charset_reset();
     caller_reset();
     dropfile_reset();
     timekeep_reset();

@@ -90,6 +90,11 @@ void digi_int14(Int14Regs *r)
 }
 
 // The descriptor the Digiboard port is on, or -1.
+UartDevice *digi_device()
+{
+    return digi.dev;
+}
+
 int digi_fd()
 {
     if (!digi.dev)

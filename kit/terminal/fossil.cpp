@@ -83,6 +83,8 @@ static void port14_fd_ready(int fd, short revents, void *ctx)
     port14_settle(p);
 }
 
+char port14_why[kSerialWhyLen]; // why the last port14_open failed
+
 // Opens the device at path for p. 0, or -1 when it is not there.
 int port14_open(Int14Port *p, const char *path)
 {
@@ -90,7 +92,7 @@ int port14_open(Int14Port *p, const char *path)
         return 0;
     memset(p, 0, sizeof *p);
     p->watched[0] = p->watched[1] = -1;
-    p->dev = serial_port_open(path);
+    p->dev = serial_port_open(path, port14_why, kSerialWhyLen);
     if (!p->dev)
         return -1;
     UartDevice *d = p->dev;
@@ -132,6 +134,7 @@ int port14_send(Int14Port *p, uint8_t b, int wait_ms)
             return 0;
         pump(left < 55 ? (int)left : 55);
         port14_settle(p);
+        line_wait_clock();
         if (!p->dev || p->dev->hung_up)
             return 1;
     }
@@ -200,15 +203,6 @@ void port14_dtr(Int14Port *p, int on)
     port14_settle(p);
 }
 
-// A connection was handed over: standard input is a socket, a pipe or a terminal (not, say,
-// /dev/null), and standard output is open.
-static int stdio_is_connection()
-{
-    struct stat st;
-    if (fstat(1, &st) != 0 || fstat(0, &st) != 0)
-        return 0;
-    return S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || isatty(0);
-}
 
 // The FOSSIL's answer to one call: AH the function, AL its argument, DX the port.
 void fossil_int14(Int14Regs *r)
@@ -219,7 +213,7 @@ void fossil_int14(Int14Regs *r)
     switch (fn) {
     case 0x1C:
     case 0x04: // initialise: the stand-in is there when the handed-over connection is
-        if (!stdio_is_connection() || port14_open(p, kSerialStdio) != 0) {
+        if (port14_open(p, kSerialStdio) != 0) {
             r->ax = 0;
             return;
         }

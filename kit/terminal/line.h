@@ -26,12 +26,16 @@ extern int16_t tq_head, tq_tail, tq_count;
 void serial_isr();                   // the serial handler
 void serial_poll();                  // runs it while the device has an interrupt pending
 void line_attach(UartDevice *d);     // the device the driver talks to (null: none)
+// port_door32.cpp: the line DOOR32.SYS lines 1 and 2 name. 1 when they decide (*dev the line,
+// null when unusable: told on standard error), 0 when COM *com is chosen the usual way.
+int door32_line(int *com, UartDevice **dev);
 void line_signals_on();              // SIGHUP is carrier loss, SIGPIPE becomes EPIPE
 void line_signals_off();
 int wait_tx_drain();
 void rts_raise();
 void rts_drop();
 void line_defer(int on);             // 1: a buffering device writes whole buffers only
+void line_wait_clock();              // a wait on the line: the time limit is checked as at a key poll
 extern int32_t line_waits;           // times the driver waited for the line to take more
 
 // ---- kit/terminal/fossil.cpp, digi.cpp: interrupt 14h stand-ins -----------------------------
@@ -44,6 +48,7 @@ void fossil_int14(Int14Regs *r);
 void digi_int14(Int14Regs *r);
 int fossil_fd();                     // the caller's descriptor it serves, or -1
 int digi_fd();
+UartDevice *digi_device();           // the device it serves, or null
 void fossil_reset();
 void digi_reset();
 
@@ -66,7 +71,9 @@ struct Int14Port {
     int tx_stopped;                  // 10h bit 1: bytes sent are dropped
     int dtr;                         // DTR as last set
 };
+// 0, or -1 with port14_why saying why the device cannot be the caller's line.
 int port14_open(Int14Port *p, const char *path);
+extern char port14_why[];            // why the last port14_open failed, for the sysop
 void port14_close(Int14Port *p);
 int port14_send(Int14Port *p, uint8_t b, int wait_ms); // 1 sent, 0 timed out
 int port14_recv(Int14Port *p);       // a byte, or -1 when none came

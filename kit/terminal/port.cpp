@@ -1,7 +1,11 @@
 // Port selection, opening and closing: the command line's PORT: specification, the standard
 // COM ports and the Linux device behind each, and the hooking of the tick, Ctrl-Break,
 // status-row and local console services for as long as the door is open.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +13,7 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
+#include "platform/tty.h"
 
 uint16_t ck_uart_base; // I/O base of the UART
 int16_t ck_irq;        // its IRQ line, 0..15
@@ -77,6 +82,12 @@ static int spec_irq(const char *field)
     return atoi(digits);
 }
 
+// The program's name for messages on standard error.
+static const char *me()
+{
+    return program_invocation_short_name;
+}
+
 // Parses one argument that holds "PORT"; 0 or the error code.
 static int parse_one_spec(char *copy)
 {
@@ -109,6 +120,8 @@ static int parse_one_spec(char *copy)
         if (r.ax != 0x1954) {
             fossil_mode = 0;
             ck_local = 1;
+            fprintf(stderr, "%s: PORT:F serves the connection on standard input and output: %s\n",
+                    me(), port14_why);
             return kPortNoDriver;
         }
         fossil_mode = 1;
@@ -127,6 +140,8 @@ static int parse_one_spec(char *copy)
             id[i] = r.es_bx[i];
         if (strcmp(id, "DIGI") != 0) {
             ck_local = 1;
+            fprintf(stderr, "%s: PORT:D:%d serves /dev/ttyD%d: %s\n", me(), ck_port, ck_port,
+                    port14_why);
             return kPortNoDriver;
         }
         const uint16_t calls[3] = {0x2001, 0x0900, 0x1200};
@@ -180,18 +195,125 @@ static void hook_attr(uint8_t attr)
     set_local_attr(attr);
 }
 
-// The Linux device for the port opening has chosen: the sysfs match of a command-line address
-// and IRQ, else COM com's name. Null when there is none or it cannot be opened.
-static UartDevice *open_line_device(int com)
+// ---- which device is the caller's line --------------------------------------------------
+
+constexpr int kChoiceSourceLen = 96;
+constexpr int kChoiceNoticeLen = 640;
+
+// The device a rule chose and what the sysop is told about it.
+struct LineChoice {
+    char path[kSerialPathLen];       // a device, or "stdio"
+    char source[kChoiceSourceLen];   // what decided, for every message
+    char notice[kChoiceNoticeLen];   // said on standard error when the choice was a guess
+};
+
+// A rule of the port choice: 1 when it decides (c filled), 0 when it does not apply, -1 when it
+// decides that there is no line (c->source says why).
+typedef int (*LineRule)(int com, LineChoice *c);
+
+// A command-line PORT:address:irq is the /dev/ttyS* with that port and irq.
+static int rule_cmdline(int, LineChoice *c)
 {
-    char path[kSerialPathLen];
-    if (port_from_cmdline) {
-        if (serial_port_match(port_sysfs_root, ck_uart_base, ck_irq, path, sizeof path) != 0)
-            return nullptr;
-    } else if (serial_port_path(com, path, sizeof path) != 0) {
+    if (!port_from_cmdline)
+        return 0;
+    snprintf(c->source, sizeof c->source, "PORT:%X:%d on the command line", ck_uart_base, ck_irq);
+    if (serial_port_match(port_sysfs_root, ck_uart_base, ck_irq, c->path, sizeof c->path) == 0)
+        return 1;
+    fprintf(stderr, "%s: %s names no serial port: nothing in %s has port %X and irq %d\n", me(),
+            c->source, port_sysfs_root, ck_uart_base, ck_irq);
+    return -1;
+}
+
+// HALVORIA_COMn names the device (or stdio) for COM n.
+static int rule_setting(int com, LineChoice *c)
+{
+    char name[16];
+    snprintf(name, sizeof name, "HALVORIA_COM%d", com);
+    const char *value = getenv(name);
+    if (!value || !value[0])
+        return 0;
+    snprintf(c->path, sizeof c->path, "%s", value);
+    snprintf(c->source, sizeof c->source, "%s=%.*s", name, kChoiceSourceLen / 2, value);
+    return 1;
+}
+
+// With no setting, a caller handed over on standard input (a socket, as every telnet host
+// does it, or a pty that is our own terminal, as a forkpty host does it) is the caller: a
+// standard port there would only be a modem nobody is on. Said once, with how to choose.
+static int rule_stdio_guess(int com, LineChoice *c)
+{
+    const char *kind = serial_stdio_kind();
+    int socket = kind && (strcmp(kind, "a socket") == 0 || kind == kSerialListening);
+    if (!kind || (!socket && !tty_is_controlling(0)))
+        return 0;
+    snprintf(c->path, sizeof c->path, "%s", kSerialStdio);
+    snprintf(c->source, sizeof c->source, "%s on standard input; HALVORIA_COM%d is not set", kind,
+             com);
+    snprintf(c->notice, sizeof c->notice,
+             "the drop file names COM%d and HALVORIA_COM%d is not set: the caller is served on "
+             "standard input and output (%s). Set HALVORIA_COM%d=stdio to keep this, or to the "
+             "caller's device (such as /dev/ttyS%d)",
+             com, com, kind, com, com - 1);
+    return 1;
+}
+
+// Otherwise COM n is the standard device. Said once too: on many machines it is there, and
+// answers, with nobody behind it.
+static int rule_standard(int com, LineChoice *c)
+{
+    snprintf(c->path, sizeof c->path, "/dev/ttyS%d", com - 1);
+    snprintf(c->source, sizeof c->source, "the standard device; HALVORIA_COM%d is not set", com);
+    snprintf(c->notice, sizeof c->notice,
+             "the drop file names COM%d and HALVORIA_COM%d is not set: the caller is served on "
+             "the standard device %s. Set HALVORIA_COM%d to the caller's device to keep this or "
+             "choose another, or to stdio when the caller is on standard input and output",
+             com, com, c->path, com);
+    return 1;
+}
+
+// The rules in the order they are asked; the first that applies decides.
+static const LineRule line_rules[] = {rule_cmdline, rule_setting, rule_stdio_guess, rule_standard};
+
+// 1 when standard error is the caller's own line: a notice there would reach the caller, not
+// the sysop.
+static int stderr_is_caller(const LineChoice *c)
+{
+    if (strcmp(c->path, kSerialStdio) != 0)
+        return 0;
+    struct stat in, err;
+    return fstat(0, &in) == 0 && fstat(2, &err) == 0 && in.st_dev == err.st_dev &&
+           in.st_ino == err.st_ino && in.st_rdev == err.st_rdev;
+}
+
+// The advice after every message about a line that cannot be the caller.
+static void say_no_line(int com, const LineChoice *c, const char *why)
+{
+    fprintf(stderr,
+            "%s: COM%d is %s (%s): %s; the call ends. Set HALVORIA_COM%d to the caller's "
+            "device, or to stdio when the caller is on standard input and output\n",
+            me(), com, c->path, c->source, why, com);
+}
+
+// The device for COM com by the first rule that decides, opened. Null when there is none or
+// it cannot be the caller's line; the sysop has been told which and why. c keeps the choice.
+static UartDevice *open_line_device(int com, LineChoice *c)
+{
+    memset(c, 0, sizeof *c);
+    int rc = 0;
+    for (LineRule rule : line_rules)
+        if ((rc = rule(com, c)) != 0)
+            break;
+    if (rc < 0)
+        return nullptr;
+    char why[kSerialWhyLen];
+    UartDevice *d = serial_port_open(c->path, why, sizeof why);
+    if (!d) {
+        say_no_line(com, c, why);
         return nullptr;
     }
-    return serial_port_open(path);
+    if (c->notice[0] && !stderr_is_caller(c))
+        fprintf(stderr, "%s: %s\n", me(), c->notice);
+    return d;
 }
 
 // The descriptor the caller is on, so the local screen and keyboard keep off it.
@@ -215,6 +337,8 @@ void serial_open(int com)
 {
     if ((ck_local & 0xFF) != 1 && !fossil_mode && !digi_mode) {
         int known = 1;
+        UartDevice *handed = nullptr;
+        int door32 = door32_line(&com, &handed);
         if (!port_from_cmdline) {
             if (com >= 1 && com <= 4) {
                 ck_uart_base = std_ports[com - 1].base;
@@ -227,8 +351,26 @@ void serial_open(int com)
         }
         if (known) {
             line_signals_on();
-            line_attach(open_line_device(com));
+            LineChoice choice;
+            if (door32) {
+                // DOOR32.SYS named the line itself; the rules below are for COM ports.
+                memset(&choice, 0, sizeof choice);
+                snprintf(choice.path, sizeof choice.path, "handle %ld",
+                         static_cast<long>(ck_comm_handle));
+                snprintf(choice.source, sizeof choice.source, "DOOR32.SYS lines 1 and 2");
+                line_attach(handed);
+            } else {
+                line_attach(open_line_device(com, &choice));
+            }
             ck_raise_dtr();
+            if (line_dev && !ck_check_cd()) {
+                if (door32)
+                    fprintf(stderr, "%s: the caller's line that DOOR32.SYS names (%s) has no "
+                                    "carrier: the connection is gone; the call ends\n",
+                            progname, choice.path);
+                else
+                    say_no_line(com, &choice, "no carrier (DCD is low) when the port was opened");
+            }
             if (!line_dev || !ck_check_cd()) {
                 ck_DUMP_USER = 1;
                 carrier_lost = 1;
@@ -250,6 +392,7 @@ void serial_open(int com)
     tq_full = 0;
     ctrlk_seen = 0;
     carrier_check = 1;
+    charset_open();
 
     timer_install();
     if (ck_NO_STATUS == 0) {
@@ -347,6 +490,8 @@ void serial_close()
         }
         keyboard_close();
         screen_render_flush();
+        if (ck_NO_STATUS == 0)
+            screen_render_blank_from(kScreenRows - 2); // the status rows go with the door
         screen_render_close();
         vectors_hooked = 0;
     }

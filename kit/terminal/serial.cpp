@@ -51,6 +51,7 @@ constexpr int kTqLast = kTqLen - 1;
 constexpr int kPasteTries = 200;      // passes while the caller holds us when the queue is empty
 constexpr int kPauseMs = 200, kDrainPauseMs = 55;
 constexpr int kDrainPasses = 5;
+constexpr int kThreWaitPasses = 2; // pauses wait_thre allows: many byte times at 300 bps
 
 // "Interrupts off/on" around the main flow's changes of shared counters. No handler runs
 // inside the main flow's code, so they mark the sections and nothing more.
@@ -191,9 +192,18 @@ static void line_flush_deferred()
 
 int32_t line_waits; // times the driver waited for the line: how a sender tells a slow one
 
+// A caller who stops reading keeps every sender waiting for the line, never at a key poll; the
+// time check runs here too, so the minutes still run out. The pump keeps the tick handler's
+// rules (keyboard time-out, carrier) going. A call already ending keeps its first reason.
+void line_wait_clock()
+{
+    if (ck_DUMP_USER != 1)
+        ck_check_time_left();
+}
+
 // Waits for the line (and everything else the pump serves) up to ms. Nothing deferred is left
 // behind while waiting.
-static void line_wait(int ms)
+static void line_wait_raw(int ms)
 {
     serial_poll();
     if (ms != 0) {
@@ -202,6 +212,14 @@ static void line_wait(int ms)
     }
     pump(ms);
     serial_poll();
+}
+
+// The main flow's wait for the line: the clock's rules are kept while it lasts.
+static void line_wait(int ms)
+{
+    line_wait_raw(ms);
+    if (ms != 0)
+        line_wait_clock();
 }
 
 // While on, a buffering device writes only whole buffers (or when the driver waits), so a
@@ -704,13 +722,21 @@ void send_direct(int c)
     sti();
 }
 
-// Waits until the transmitter can take a byte; never once the keyboard timeout has struck.
-void wait_thre()
+// Waits until the transmitter can take a byte; never once the keyboard timeout has struck. A
+// UART's holding register empties within a byte time whatever the caller does, but a stream
+// whose caller stopped reading never has room again, and this wait runs inside the tick
+// handler: it gives up after a few pauses, so the handler (and with it the keyboard time-out)
+// is never held. 1 when the transmitter can take the byte.
+int wait_thre()
 {
     if (!own_driver() || !line_dev)
-        return;
-    while (!kbd_timed_out && !(inb(UART_LSR) & kLsrTHRE) && !line_dev->hung_up)
-        line_wait(kDrainPauseMs);
+        return 1;
+    for (int pass = 0; !(inb(UART_LSR) & kLsrTHRE); pass++) {
+        if (kbd_timed_out || line_dev->hung_up || pass == kThreWaitPasses)
+            return 0;
+        line_wait_raw(kDrainPauseMs);
+    }
+    return 1;
 }
 
 // Pauses up to ms, ending early when done() says so.
@@ -747,6 +773,10 @@ int wait_tx_drain()
     int tries = 0;
     for (;;) {
         if (carrier_check == 1 && (carrier_lost & 0xFF)) // step 2
+            break;
+        // After the keyboard time-out no writer waits for the transmitter: a caller who stopped
+        // reading would otherwise hold the close for passes as long as the queue.
+        if (kbd_timed_out == 1)
             break;
         ck_check_keypress(0); // step 3
         if (ck_DUMP_USER == 1)
@@ -897,7 +927,7 @@ static void remote_puts_own(const char *s, const char *end)
         if (ctrlk_abort())
             return;
         do {
-            if (kbd_timed_out == 1)
+            if (kbd_timed_out == 1 || (ck_DUMP_USER & 1))
                 return;
             if (modem_status() == 3)
                 goto lost;

@@ -135,10 +135,8 @@ void beep()
             screen_render_bell();
         }
     }
-    if ((ck_local & 1) == 0 && tx_running != 1) {
-        wait_thre();
-        send_direct(kBell);
-    }
+    if ((ck_local & 1) == 0 && tx_running != 1 && wait_thre())
+        send_direct(kBell); // a line that cannot take it now does not get it
 }
 
 // The tone stops; the next beep may sound the terminal's bell again.

@@ -18,7 +18,7 @@ std::unique_ptr<LineImage> doorsys_with_minutes(const std::string &l19)
 {
     std::string s;
     for (int i = 1; i <= 20; i++)
-        s += (i == 18 ? "0" : i == 19 ? l19 : "L" + std::to_string(i)) + "\r\n";
+        s += (i == 18 ? "0" : i == 19 ? l19 : std::string("L").append(std::to_string(i))) + "\r\n";
     auto img = std::make_unique<LineImage>();
     memcpy(img->data, s.data(), s.size());
     img->len = static_cast<long>(s.size());

@@ -270,7 +270,7 @@ TEST_F(DropfixProgram, KeepsARipCallerAndAnLfOnlyDoorsys)
 {
     std::string lf = fixture();
     for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
-        lf.replace(at, 2, "\n");
+        lf.replace(at, 2, 1, '\n');
     tu_write(dir / "DOOR.SYS", lf);
     tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 2, "velmoran.men", "velm"));
     RunResult r = dropfix_at(dir.path, "2026-12-22 10:01:30");

@@ -50,7 +50,7 @@ std::vector<std::string> doorsys_lines(int n, const std::string &l18, const std:
 {
     std::vector<std::string> v;
     for (int i = 1; i <= n; i++)
-        v.push_back(i == 18 ? l18 : i == 19 ? l19 : "L" + std::to_string(i));
+        v.push_back(i == 18 ? l18 : i == 19 ? l19 : std::string("L").append(std::to_string(i)));
     return v;
 }
 

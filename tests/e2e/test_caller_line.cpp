@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 
 #include "support/faketime.h"
 #include "support/homes.h"
+#include "support/ptyterm.h"
 #include "support/testutil.h"
 
 namespace {
@@ -114,9 +120,19 @@ struct LineCall {
     }
 };
 
-// The caller's end and the line's end of a connection of the given kind.
+// The caller's end and the line's end of a connection of the given kind ("listen": the line
+// is a socket that only listens, as a host that forgot to accept hands over).
 void connect_line(const char *kind, int *caller, int *line)
 {
+    if (kind[0] == 'l') {
+        *line = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(listen(*line, 1), 0);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        close(sv[1]);
+        *caller = sv[0]; // nobody calls
+        return;
+    }
     if (kind[0] == 't') {
         ASSERT_TRUE(tu_loopback_pair(caller, line));
         return;
@@ -172,6 +188,220 @@ TEST(CallerLine, TypedAheadBurstAtThePromptEchoesWhole)
         c.send(std::string(k.echoed, '\b') + "x\r");
         EXPECT_EQ(c.finish(8000), 1);
     }
+}
+
+// A clock file for libfaketime, moved by renaming so no program reads it half-written.
+void set_clock(const std::string &file, int64_t when)
+{
+    time_t tt = static_cast<time_t>(when);
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
+    tu_write(file + ".new", text);
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+// How a caller who stops reading is ended, and with which message.
+struct StallCase {
+    const char *name;
+    int minutes;       // left in DOOR.SYS
+    bool big_screen;   // the menu's screen is 12 MB; else Enters relist the menu
+    bool keep_typing;  // Enter every 50 ms all along
+    const char *message;
+};
+
+// A caller who stops reading: pressing Enter again and again (each relists the menu), or at a
+// menu whose screen is 12 MB. Once the connection is full velmoran waits for the line, and the
+// clock's rules still end the call with their own message on the sysop's screen and exit code
+// 1 while the connection is still full: with one minute left, the time limit two clock minutes
+// on; with an hour left, the keyboard time-out (ticks sixty times faster), which a caller who
+// keeps pressing Enter does not put off once the menu has stopped reading them.
+void run_stalled_call(const StallCase &k)
+{
+    SCOPED_TRACE(k.name);
+    TempDir home("hv_stall");
+    later_pass_home(home.path);
+    std::string ds = tu_local_door_sys("10", k.minutes);
+    tu_write(home / "door.sys", "COM1:" + ds.substr(ds.find("\r\n")));
+    if (k.big_screen) {
+        std::string line = "\x1b[1;33m a screen nobody reads to the end, line after line  \r\n";
+        std::string big;
+        while (big.size() < 12u << 20)
+            big += line;
+        tu_write(home / "velmall.clr", big);
+    }
+    std::string clock = home / ".clock";
+    int64_t start = 1798192810; // 2026-12-25 10:00:10 UTC
+    std::map<std::string, std::string> env = {{"HALVORIA_COM1", "stdio"}};
+    if (k.minutes == 1) {
+        set_clock(clock, start);
+        tu_add_faketime_file(env, clock);
+    } else {
+        tu_add_faketime(env, "+0 x60");
+        env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+    }
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    PtyTerm t;
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, env, 25, 80, sv[1], sv[1]));
+    close(sv[1]);
+    std::string got;
+    for (int64_t until = tu_now_ms() + 8000;
+         got.find("to Relist ->") == std::string::npos && tu_now_ms() < until;) {
+        if (k.big_screen && got.size() > 4096)
+            break; // the screen is under way
+        tu_read_some(sv[0], &got, 100);
+    }
+    if (!k.big_screen) {
+        ASSERT_NE(got.find("to Relist ->"), std::string::npos) << got;
+        tu_write_all(sv[0], std::string(3000, '\r'));
+    }
+    // From here on the caller reads nothing: the connection fills and velmoran waits.
+    int64_t typing_until = tu_now_ms() + 1500;
+    if (k.minutes == 1) {
+        t.pump(1500);
+        ASSERT_LT(tu_wait_exit(t.pid, 0), 0) << "still in the call";
+        set_clock(clock, start + 120);
+    } else if (k.keep_typing) {
+        typing_until += 30000;
+    }
+    bool ended = false;
+    for (int64_t until = tu_now_ms() + 30000; !ended && tu_now_ms() < until;) {
+        if (tu_now_ms() < typing_until)
+            (void)!send(sv[0], "\r", 1, MSG_DONTWAIT);
+        ended = t.wait_exit(50);
+    }
+    ASSERT_TRUE(ended) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.screen().find(k.message), std::string::npos) << t.screen();
+    int unread = 0;
+    ioctl(sv[0], FIONREAD, &unread);
+    EXPECT_GT(unread, 0) << "the caller never read";
+    close(sv[0]);
+}
+
+TEST(CallerLine, CallerWhoStopsReadingIsEndedByTheTimeLimit)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    for (const StallCase &k : {StallCase{"enters", 1, false, false, "time Expired!"},
+                               StallCase{"big screen", 1, true, false, "time Expired!"}})
+        run_stalled_call(k);
+}
+
+TEST(CallerLine, CallerWhoStopsReadingIsEndedByTheKeyboardTimeout)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    for (const StallCase &k : {StallCase{"big screen", 60, true, false, "Keyboard Timeout!"},
+                               StallCase{"enters all along", 60, false, true, "Keyboard Timeout!"}})
+        run_stalled_call(k);
+}
+
+// Which line velmoran serves when the drop file names COM1, and what the sysop reads on
+// standard error. A socket on standard input with no HALVORIA_COM1 is the caller (said once,
+// with how to choose); a named device that cannot be the caller is refused with the device,
+// the setting and the reason, and the call ends with exit code 1.
+TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
+{
+    struct Case {
+        const char *name;
+        const char *kind;    // how the caller is connected: "pair" or "tcp"
+        const char *setting; // HALVORIA_COM1 (nullptr: unset; "PTY": a pty of the test's)
+        const char *hold;    // how the test holds that pty: "lock file", "flock" or nullptr
+        const char *said;    // on standard error
+        bool served;         // the caller gets the menu
+    } cases[] = {
+        {"socket pair, no setting", "pair", nullptr, nullptr,
+         "served on standard input and output (a socket)", true},
+        {"telnet socket, no setting", "tcp", nullptr, nullptr,
+         "served on standard input and output (a socket)", true},
+        {"listening socket, no setting", "listen", nullptr, nullptr,
+         "COM1 is stdio (a listening socket on standard input; HALVORIA_COM1 is not set): "
+         "standard input is a listening socket",
+         false},
+        {"no such device", "pair", "/nonexistent/ttyS9", nullptr,
+         "COM1 is /nonexistent/ttyS9 (HALVORIA_COM1=/nonexistent/ttyS9): no such device", false},
+        {"no line at all", "pair", "/dev/null", nullptr,
+         "COM1 is /dev/null (HALVORIA_COM1=/dev/null): not a serial line", false},
+        {"held by a lock file", "pair", "PTY", "lock file", "): in use by process ", false},
+        {"held by an flock", "pair", "PTY", "flock", "): in use: another program holds a lock",
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir home("hv_port");
+        later_pass_home(home.path);
+        std::map<std::string, std::string> env;
+        int master = -1, slave = -1;
+        std::string lock, device;
+        if (k.setting && std::string(k.setting) == "PTY") {
+            char name[64];
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            device = name;
+            if (std::string(k.hold) == "lock file") {
+                lock = "/run/lock/LCK.." + device.substr(5);
+                std::replace(lock.begin() + 10, lock.end(), '/', '_');
+                char pid[16];
+                snprintf(pid, sizeof pid, "%10d\n", (int)getpid());
+                tu_write(lock, pid);
+                if (tu_read(lock) != pid)
+                    GTEST_SKIP() << "cannot write " << lock;
+            } else {
+                ASSERT_EQ(flock(slave, LOCK_EX), 0);
+            }
+            env["HALVORIA_COM1"] = device;
+        } else if (k.setting) {
+            env["HALVORIA_COM1"] = k.setting;
+        }
+        int caller = -1, line = -1;
+        connect_line(k.kind, &caller, &line);
+        LineCall c;
+        c.start(home.path, line, caller, env);
+        if (k.served) {
+            ASSERT_TRUE(c.wait_for("to Relist ->")) << c.got;
+            c.send("x\r");
+        }
+        EXPECT_EQ(c.finish(8000), 1);
+        std::string err = c.err();
+        EXPECT_NE(err.find(k.said), std::string::npos) << err;
+        if (!device.empty()) {
+            EXPECT_NE(err.find("COM1 is " + device + " (HALVORIA_COM1=" + device + ")"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_NE(err.find("HALVORIA_COM1"), std::string::npos) << "the setting is named";
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_EQ(c.got.find("to Relist ->") != std::string::npos, k.served) << c.got;
+        if (!lock.empty())
+            unlink(lock.c_str());
+        if (master >= 0) {
+            close(master);
+            close(slave);
+        }
+    }
+}
+
+// A forkpty host: the caller's pty is velmoran's controlling terminal and its standard input,
+// output and error, and DOOR.SYS says COM1 with no HALVORIA_COM1 (on a machine that has a
+// /dev/ttyS0). The pty is the caller, and the notice about the choice, which would reach the
+// caller there, is not written.
+TEST(CallerLine, ForkptyCallerWithoutSettingIsServedOnThePty)
+{
+    TempDir home("hv_ptycom1");
+    later_pass_home(home.path);
+    PtyTerm t;
+    t.cp437_output = true;
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, {{"HALVORIA_COM1", ""}}));
+    ASSERT_TRUE(t.wait_for("to Relist ->", 8000)) << t.screen();
+    // The caller's bytes, not the sysop's screen painted on a line nobody calls on: that would
+    // carry the status rows.
+    EXPECT_EQ(t.raw.find("ALT-H=Help"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.raw.find("HALVORIA_COM1"), std::string::npos) << t.screen();
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit(8000)) << t.screen();
+    EXPECT_EQ(t.exit_code, 1);
 }
 
 } // namespace

@@ -72,6 +72,9 @@ struct Console : ::testing::Test {
         t.send("x\r");
         ASSERT_TRUE(t.wait_exit()) << t.screen();
         EXPECT_EQ(t.exit_code, 1);
+        // The status rows go with velmoran: the next program on the terminal finds them empty.
+        EXPECT_EQ(t.row(23), "") << t.screen();
+        EXPECT_EQ(t.row(24), "") << t.screen();
     }
 };
 
@@ -187,6 +190,41 @@ TEST_F(Console, F5RunsTheShellAndComesBack)
     t.send(kAltH);
     ASSERT_TRUE(t.wait_for("N=Next X=DOS")) << t.screen();
     leave();
+}
+
+TEST_F(Console, AfterTheShellTheSysopsScreenKeepsWhatCameLaterAndLosesTheStatusRows)
+{
+    std::string script = home / "fakeshell.sh";
+    tu_write(script, "#!/bin/sh\necho IN THE SHELL\n");
+    chmod(script.c_str(), 0755);
+    env["COMSPEC"] = script;
+    mkdir((home / "doors").c_str(), 0755);
+    tu_write(home / "doors/hello.bat", "sh doors/hello.sh\r\n");
+    struct WayOut {
+        const char *keys, *shown, *gone; // what ends velmoran, what its end leaves, what not
+        int exit_code;
+    };
+    const WayOut ways[] = {
+        {"x\r", "Returning to BBS . . .", kPrompt, 1},                       // leaving
+        {"6\r", "Running Say Hello", "Sysop has exited to DOS", 0},         // a door chosen
+    };
+    for (const WayOut &w : ways) {
+        SCOPED_TRACE(w.keys);
+        PtyTerm c;
+        ASSERT_TRUE(c.start({tu_bin("velmoran"), "door.sys"}, home.path, env));
+        ASSERT_TRUE(c.wait_for(kPrompt)) << c.screen();
+        c.send(kF5);
+        ASSERT_TRUE(c.wait_for("Sysop has returned. Thanks for waiting.")) << c.screen();
+        ASSERT_TRUE(c.wait_for("ALT-H=Help")) << c.screen();
+        c.send(w.keys);
+        ASSERT_TRUE(c.wait_exit()) << c.screen();
+        EXPECT_EQ(c.exit_code, w.exit_code);
+        // The screen as velmoran left it, not the one from before the shell.
+        EXPECT_NE(c.screen().find(w.shown), std::string::npos) << c.screen();
+        EXPECT_EQ(c.screen().find(w.gone), std::string::npos) << c.screen();
+        EXPECT_EQ(c.row(23), "") << c.screen();
+        EXPECT_EQ(c.row(24), "") << c.screen();
+    }
 }
 
 TEST_F(Console, CtrlCInTheShellEndsTheShellNotTheCall)

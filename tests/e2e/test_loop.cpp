@@ -343,7 +343,7 @@ struct LoopCall : ::testing::Test {
         }
         std::string args = std::string(p.tag) + " " + std::to_string(p.door_s);
         if (p.door_exit)
-            args += " " + std::to_string(p.door_exit);
+            args.append(" ").append(std::to_string(p.door_exit));
         EXPECT_EQ(snapshot(p.tag, run, "pwd"), (*p.cwd ? hv + "/" + p.cwd : hv) + " " + args + "\n");
         clock_now += p.door_s; // the door moved the clock on
         // Back at the same menu, without the opening screen: the door's time is charged too.

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "support/faketime.h"
 #include "support/homes.h"
 #include "support/ptyterm.h"
 #include "support/testutil.h"
@@ -66,11 +67,12 @@ pid_t find_in_session(const char *comm, pid_t sid)
 }
 
 // How velmoran is made to end at the main menu.
-enum class WayOut { kTypedX, kSigterm, kSighup, kDoorCrash };
+enum class WayOut { kTypedX, kTimeOut, kSignal, kDoorCrash };
 
 struct PtyHostCase {
     const char *name;
     WayOut way;
+    int sig = 0; // kSignal: what velmoran gets
 };
 void PrintTo(const PtyHostCase &c, std::ostream *os) { *os << c.name; }
 
@@ -112,6 +114,14 @@ struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
         std::map<std::string, std::string> env = {
             {"HALVORIA_COM1", "stdio"},
             {"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"}};
+        if (GetParam().way == WayOut::kTimeOut) {
+            if (tu_faketime_lib().empty())
+                GTEST_SKIP() << "libfaketime not installed";
+            // Sixty times faster ticks: the five idle kit minutes pass in about 5 s.
+            tu_add_faketime(env, "@2025-12-21 10:00:00");
+            env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+            env["FAKETIME"] = "+0 x60";
+        }
         t.cp437_output = true;
         ASSERT_TRUE(t.start({"/bin/sh", "-c",
                              "read -r go; runbat KESTA.BAT; echo \"loop-rc=$?\"; printf 'name? '; "
@@ -143,6 +153,8 @@ struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
 TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
 {
     ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(to_menu());
 
     // A door that reads a line gets the caller's Enter, in the host's modes.
@@ -158,11 +170,13 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
     case WayOut::kTypedX:
         t.send("x\r");
         break;
-    case WayOut::kSigterm:
-    case WayOut::kSighup: {
+    case WayOut::kTimeOut:
+        ASSERT_TRUE(wait_raw("Automatic disconnect, Keyboard Timeout!", from, 30000)) << t.screen();
+        break;
+    case WayOut::kSignal: {
         pid_t v = find_in_session("velmoran", t.pid);
         ASSERT_GT(v, 0);
-        kill(v, GetParam().way == WayOut::kSigterm ? SIGTERM : SIGHUP);
+        kill(v, GetParam().sig);
         break;
     }
     case WayOut::kDoorCrash:
@@ -173,7 +187,7 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
         t.send("x\r");
         break;
     }
-    ASSERT_TRUE(wait_raw("name? ")) << t.screen();
+    ASSERT_TRUE(wait_raw("name? ", from)) << t.screen();
     EXPECT_EQ(modes_of(t.master), host_modes) << "after the loop";
     from = t.raw.size();
     t.send("abc\r");
@@ -188,8 +202,11 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, PtyHost,
                          ::testing::Values(PtyHostCase{"TypedX", WayOut::kTypedX},
-                                           PtyHostCase{"Sigterm", WayOut::kSigterm},
-                                           PtyHostCase{"Sighup", WayOut::kSighup},
+                                           PtyHostCase{"TimeOut", WayOut::kTimeOut},
+                                           PtyHostCase{"Sigterm", WayOut::kSignal, SIGTERM},
+                                           PtyHostCase{"Sighup", WayOut::kSignal, SIGHUP},
+                                           PtyHostCase{"VelmoranCrash", WayOut::kSignal, SIGSEGV},
+                                           PtyHostCase{"Sigkill", WayOut::kSignal, SIGKILL},
                                            PtyHostCase{"DoorCrash", WayOut::kDoorCrash}),
                          [](const auto &p) { return std::string(p.param.name); });
 

@@ -114,7 +114,7 @@ TEST(Remote, HangUpAtAnyMomentEndsTheCall)
         std::vector<Call> calls;
         for (int i = first; i < first + kBatch; i++) {
             Call k;
-            k.home = base / ("c" + std::to_string(i));
+            k.home = base / std::string("c").append(std::to_string(i));
             mkdir(k.home.c_str(), 0755);
             tu_make_com1_home(k.home);
             int sv[2];

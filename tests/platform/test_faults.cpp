@@ -55,10 +55,10 @@ struct FaultEnv : ::testing::Test {
 };
 
 // A rewrite with a backup: 0 when it went through.
-int rewrite(const char *text)
+int rewrite(const char *text, int flags = 0)
 {
     DosReplace r;
-    if (dos_replace_begin(&r, "DATA.TXT", "data.bak", 1) != 0)
+    if (dos_replace_begin_flags(&r, "DATA.TXT", "data.bak", 1, flags) != 0)
         return -1;
     if (dos_puts(text, r.out) != 0) {
         dos_replace_abort(&r);
@@ -90,6 +90,33 @@ TEST_F(FaultEnv, LogCountsEveryOperationAndNothingFailsWithoutAnIndex)
     ASSERT_EQ(dos_remove("data.bak"), 0);
     EXPECT_EQ(count_lines(log), 11);
     EXPECT_EQ(tu_read("DATA.TXT"), "new\r\n");
+}
+
+// A scratch rewrite (or scratch backup) leaves out the syncs of what it marks, and nothing
+// else: the same creates, writes and renames, and the same new content.
+TEST_F(FaultEnv, ScratchRewritesLeaveOutOnlyTheirSyncs)
+{
+    struct Case {
+        int flags;
+        int ops; // operations logged
+    } cases[] = {
+        {0, 10},
+        {DOS_REPLACE_SCRATCH_BACKUP, 8},                      // backup: create, write, rename
+        {DOS_REPLACE_SCRATCH, 8},                             // new file: create, write, rename
+        {DOS_REPLACE_SCRATCH | DOS_REPLACE_SCRATCH_BACKUP, 6},
+    };
+    for (const Case &c : cases) {
+        tu_write("DATA.TXT", "old\r\n");
+        unlink("data.bak");
+        std::string log = dir / ("ops" + std::to_string(c.flags) + ".log");
+        setenv("HALVORIA_FAULT_LOG", log.c_str(), 1);
+        dosfs_fault_reset();
+        ASSERT_EQ(rewrite("new\n", c.flags), 0) << c.flags;
+        EXPECT_EQ(count_lines(log), c.ops) << c.flags;
+        EXPECT_EQ(tu_read("DATA.TXT"), "new\r\n") << c.flags;
+        EXPECT_EQ(tu_read("data.bak"), "old\r\n") << c.flags;
+        EXPECT_EQ(temps(), 0) << c.flags;
+    }
 }
 
 TEST_F(FaultEnv, EachOperationFailingOnceOrForGood)

@@ -78,6 +78,82 @@ TEST(Telnet, StateCarriesAcrossReads)
     EXPECT_EQ(reply(&t), "");
 }
 
+// CHARSET (42) and TTYPE (24) while the caller's character set is to be found out.
+TEST(Telnet, CharsetAndTerminalTypeWhenAskedFor)
+{
+    const std::string WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa",
+                      SE = IAC + "\xf0", CS = "\x2a", TT = "\x18";
+    const std::string request = IAC + SB + CS + "\x01;UTF-8;IBM437;CP437" + SE;
+    const std::string send = IAC + SB + TT + "\x01" + SE;
+    {
+        // Not asked for: a client's offer is refused, as before.
+        TelnetState t;
+        telnet_init(&t);
+        rx(&t, IAC + WILL + CS);
+        EXPECT_EQ(reply(&t), IAC + DONT + CS);
+    }
+    {
+        // Asked: WILL CHARSET and DO TTYPE; the client's DO brings our REQUEST, its ACCEPTED
+        // settles it; WILL TTYPE brings SEND until a type repeats.
+        TelnetState t;
+        telnet_init(&t);
+        telnet_ask_charset(&t, 1);
+        EXPECT_EQ(reply(&t), IAC + WILL + CS + IAC + DO + TT);
+        rx(&t, IAC + DO + CS + IAC + WILL + TT);
+        EXPECT_EQ(reply(&t), request + send) << "no DO TTYPE back for the answer to ours";
+        rx(&t, IAC + SB + CS + "\x02UTF-8" + SE);
+        EXPECT_EQ(t.charset, kCharsetAgreedUtf8);
+        rx(&t, IAC + SB + TT + std::string(1, '\0') + "XTERM" + SE);
+        EXPECT_EQ(reply(&t), send);
+        rx(&t, IAC + SB + TT + std::string(1, '\0') + "XTERM" + SE);
+        EXPECT_EQ(reply(&t), "") << "a repeated type ends the list";
+        EXPECT_STREQ(t.ttype, "XTERM");
+        EXPECT_EQ(t.ttype_utf8, 0);
+    }
+    struct Case {
+        const char *name;
+        std::string in, answer;
+        int charset;
+    } cases[] = {
+        {"client's request with UTF-8", IAC + SB + CS + "\x01 ISO-8859-1 utf-8 IBM437" + SE,
+         IAC + SB + CS + "\x02utf-8" + SE, kCharsetAgreedUtf8},
+        {"client's request with CP437 only", IAC + SB + CS + "\x01;CP437" + SE,
+         IAC + SB + CS + "\x02" "CP437" + SE, kCharsetAgreedCp437},
+        {"client's request with a translation table", IAC + SB + CS + "\x01[TTABLE]\x01;UTF-8" + SE,
+         IAC + SB + CS + "\x02UTF-8" + SE, kCharsetAgreedUtf8},
+        {"client's request with neither", IAC + SB + CS + "\x01;KOI8-R" + SE,
+         IAC + SB + CS + "\x03" + SE, kCharsetAgreedNone},
+        {"our request rejected", IAC + SB + CS + "\x03" + SE, "", kCharsetAgreedNone},
+        {"our request accepted as IBM437", IAC + SB + CS + "\x02IBM437" + SE, "",
+         kCharsetAgreedCp437},
+        {"a translation table refused", IAC + SB + CS + "\x04\x01" + SE,
+         IAC + SB + CS + "\x05" + SE, kCharsetAgreedNone},
+        {"the client will not tell its type", IAC + WONT + TT, "", kCharsetAgreedNone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetState t;
+        telnet_init(&t);
+        telnet_ask_charset(&t, 0);
+        EXPECT_EQ(reply(&t), "") << "letting the client tell sends nothing";
+        rx(&t, IAC + WILL + CS);
+        EXPECT_EQ(reply(&t), IAC + DO + CS);
+        EXPECT_EQ(rx(&t, "a" + c.in + "b"), "ab");
+        EXPECT_EQ(reply(&t), c.answer);
+        EXPECT_EQ(t.charset, c.charset);
+    }
+    // A MUD client's last type: MTTS with the UTF-8 bit (4); and a type naming UTF-8.
+    for (const char *type : {"MTTS 141", "xterm-utf8"}) {
+        TelnetState t;
+        telnet_init(&t);
+        telnet_ask_charset(&t, 1);
+        rx(&t, IAC + WILL + TT);
+        reply(&t);
+        rx(&t, IAC + SB + TT + std::string(1, '\0') + type + SE);
+        EXPECT_EQ(t.ttype_utf8, 1) << type;
+    }
+}
+
 TEST(Telnet, OutputDoublesIac)
 {
     uint8_t two[2];

@@ -85,4 +85,50 @@ TEST_F(KestaTest, EscapeWritesNothingAndTheValuesStay)
     EXPECT_FALSE(tu_exists(d / "kesta.bat"));
 }
 
+TEST_F(KestaTest, ABbsValueEndingInItsDropFileNamesTheBoardsKind)
+{
+    // C:\BBS\DOOR32.SYS: the loop copies and reads DOOR32.SYS and takes away a DOOR.SYS left
+    // in the home, so that dropfix charges the file the menu reads.
+    script("C:\\BBS\\NODE1\\Door32.Sys\rD:\\VM\\\r");
+    newdorbat();
+    EXPECT_EQ(twin_key_script_left(), 0);
+    EXPECT_EQ(tu_read(d / "kesta.bat"),
+              "@echo off\r\nREM\r\n"
+              "REM If you need to convert your BBS's output file to DOOR32.SYS using\r\n"
+              "REM a conversion program, do it here.\r\nREM\r\n"
+              "copy C:\\BBS\\NODE1\\door32.sys D:\\VM\\door32.sys\r\n"
+              "IF EXIST SECTIME.TMP DEL SECTIME.TMP\r\nIF EXIST door.sys DEL door.sys\r\n"
+              ":TOP\r\ndropfix %1 %2\r\nvelmoran D:\\VM\\door32.sys\r\nIF ERRORLEVEL 1 GOTO EXIT\r\n"
+              "cd D:\\VM\r\ndropfix\r\ncall dortorun.bat\r\ncd D:\\VM\r\nGOTO TOP\r\n:EXIT\r\n");
+
+    // Ending in DOOR.SYS is the loop as ever, from that directory.
+    EXPECT_EQ(kesta_write("C:\\BBS\\DOOR.SYS", "D:\\VM\\"), 0);
+    EXPECT_EQ(tu_read(d / "kesta.bat"), kKesta);
+
+    struct Case {
+        const char *value;
+        int kind;
+        const char *dir;
+    } cases[] = {
+        {"C:\\BBS\\", 0, "C:\\BBS\\"},          {"/srv/bbs/door32.sys", 1, "/srv/bbs/"},
+        {"C:DOOR32.SYS", 1, "C:"},              {"DOOR32.SYS", -1, ""},
+        {"C:\\BBS\\CALLINFO.BBS", -1, ""},      {"C:\\BBS\\DOOR32.SYS.BAK", -1, ""},
+    };
+    for (const Case &c : cases) {
+        char dir[kBbsDirLen];
+        EXPECT_EQ(kesta_dropfile(c.value, dir, sizeof dir), c.kind) << c.value;
+        if (c.kind >= 0) {
+            EXPECT_STREQ(dir, c.dir) << c.value;
+        }
+    }
+    // Any other name is still a directory without its backslash.
+    seen.clear();
+    script("C:\\BBS\\CALLINFO.BBS\rD:\\VM\\\r\r\x1b");
+    newdorbat();
+    bool refused = false;
+    for (const std::string &screen : seen)
+        refused = refused || screen.find("Directory must end with \"\\\"") != std::string::npos;
+    EXPECT_TRUE(refused);
+}
+
 } // namespace

@@ -20,7 +20,7 @@ namespace
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                   kSe = 240;
-constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3, kOptTtype = 24, kOptCharset = 42;
 
 enum { kCtData, kCtIac, kCtOpt, kCtSb, kCtSbIac };
 
@@ -40,6 +40,7 @@ bool CallerTerm::open(int sock, bool speak_telnet, int rows, int cols)
     telnet = speak_telnet;
     vt = vterm_new(rows, cols);
     vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, vt_output, this);
     VTermScreen *scr = vterm_obtain_screen(vt);
     vterm_screen_reset(scr, 1);
     vterm_state_set_bold_highbright(vterm_obtain_state(vt), 1);
@@ -72,13 +73,37 @@ void CallerTerm::send_raw(const std::string &bytes)
     tu_write_all(fd, bytes);
 }
 
+// The terminal's answers to what it was asked (the cursor position) go back as it would send
+// them, when it is one that answers.
+void CallerTerm::vt_output(const char *s, size_t len, void *user)
+{
+    CallerTerm *t = static_cast<CallerTerm *>(user);
+    if (t->answer_queries && t->fd >= 0) tu_write_all(t->fd, std::string(s, len));
+}
+
+// A subnegotiation from the server, IAC SB first: a client that does CHARSET accepts UTF-8;
+// one with a terminal type tells it.
+void CallerTerm::subneg(const std::string &cmd)
+{
+    if (cmd.size() < 4) return;
+    uint8_t opt = static_cast<uint8_t>(cmd[2]);
+    std::string head = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(opt)};
+    std::string tail = {static_cast<char>(kIac), static_cast<char>(kSe)};
+    if (opt == kOptCharset && charset_utf8 && cmd[3] == 1 &&
+        cmd.find("UTF-8") != std::string::npos)
+        tu_write_all(fd, head + "\x02UTF-8" + tail);
+    if (opt == kOptTtype && !ttype.empty() && cmd[3] == 1)
+        tu_write_all(fd, head + std::string(1, '\0') + ttype + tail);
+}
+
 // A client that takes the server's echo and go-ahead suppression (and binary), does nothing
 // else itself, and answers only changes of state, as the telnet client does.
 void CallerTerm::answer(uint8_t verb, uint8_t opt)
 {
     std::string reply;
     if (verb == kWill && !him_on[opt]) {
-        bool ok = opt == kOptEcho || opt == kOptSga || opt == kOptBinary;
+        bool ok = opt == kOptEcho || opt == kOptSga || opt == kOptBinary ||
+                  (opt == kOptCharset && charset_utf8);
         him_on[opt] = ok;
         reply = {static_cast<char>(kIac), static_cast<char>(ok ? kDo : kDont),
                  static_cast<char>(opt)};
@@ -86,7 +111,9 @@ void CallerTerm::answer(uint8_t verb, uint8_t opt)
         him_on[opt] = false;
         reply = {static_cast<char>(kIac), static_cast<char>(kDont), static_cast<char>(opt)};
     } else if (verb == kDo) {
-        reply = {static_cast<char>(kIac), static_cast<char>(kWont), static_cast<char>(opt)};
+        bool ok = opt == kOptTtype && !ttype.empty();
+        reply = {static_cast<char>(kIac), static_cast<char>(ok ? kWill : kWont),
+                 static_cast<char>(opt)};
     }
     if (!reply.empty()) tu_write_all(fd, reply);
 }
@@ -141,6 +168,7 @@ void CallerTerm::take(const uint8_t *buf, size_t n)
             tel_cmd += static_cast<char>(b);
             if (b == kSe) {
                 commands.push_back(tel_cmd);
+                subneg(tel_cmd);
                 tel_state = kCtData;
             } else {
                 tel_state = kCtSb;
@@ -155,6 +183,10 @@ void CallerTerm::take(const uint8_t *buf, size_t n)
 void CallerTerm::feed(const std::string &cp437)
 {
     data += cp437;
+    if (utf8) {
+        vterm_input_write(vt, cp437.data(), cp437.size());
+        return;
+    }
     std::string u;
     for (char ch : cp437) {
         uint8_t b = static_cast<uint8_t>(ch);

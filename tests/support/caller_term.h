@@ -17,6 +17,10 @@ struct CallerTerm {
     int fd = -1;         // the caller's end of the connection (closed by the destructor)
     bool telnet = false; // speak telnet: commands are answered, 0xFF goes out doubled
     bool closed = false; // the other end has gone
+    bool utf8 = false;   // the terminal takes UTF-8: bytes reach the screen as they come
+    bool answer_queries = false; // the terminal's answers (the cursor position) go back
+    bool charset_utf8 = false;   // as a telnet client: agrees to CHARSET and accepts UTF-8
+    std::string ttype;           // as a telnet client: the terminal type it tells (empty: none)
     VTerm *vt = nullptr;
     std::string wire;                  // every byte received, telnet commands included
     std::string data;                  // the data bytes the terminal was given (CP437)
@@ -49,6 +53,8 @@ struct CallerTerm {
     std::string tel_cmd;   // the command being gathered
     bool him_on[256] = {}; // options the server has on (its WILL taken)
     void take(const uint8_t *buf, size_t n);
+    void subneg(const std::string &cmd);
+    static void vt_output(const char *s, size_t len, void *user);
     void feed(const std::string &cp437);
     void answer(uint8_t verb, uint8_t opt);
 };

@@ -43,22 +43,27 @@ static void add_common(std::map<std::string, std::string> &env)
 {
     clear_stale_pairs();
     const char *asan = getenv("ASAN_OPTIONS");
-    env["LD_PRELOAD"] = tu_faketime_lib();
-    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    env["TZ"] = "UTC";
-    env["ASAN_OPTIONS"] =
-        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    // Values go in as whole strings, moved: GCC 12 at -O3 takes assigning a short literal to
+    // a string for an overlapping copy (-Wrestrict) that cannot happen.
+    env.insert_or_assign("LD_PRELOAD", tu_faketime_lib());
+    env.insert_or_assign("FAKETIME_DONT_FAKE_MONOTONIC", std::string("1"));
+    env.insert_or_assign("TZ", std::string("UTC"));
+    std::string opts = asan ? asan : "";
+    if (!opts.empty())
+        opts += ':';
+    opts += "verify_asan_link_order=0";
+    env.insert_or_assign("ASAN_OPTIONS", opts);
 }
 
 void tu_add_faketime(std::map<std::string, std::string> &env, const std::string &when)
 {
     add_common(env);
-    env["FAKETIME"] = when;
+    env.insert_or_assign("FAKETIME", when);
 }
 
 void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file)
 {
     add_common(env);
-    env["FAKETIME_TIMESTAMP_FILE"] = clock_file;
-    env["FAKETIME_NO_CACHE"] = "1";
+    env.insert_or_assign("FAKETIME_TIMESTAMP_FILE", clock_file);
+    env.insert_or_assign("FAKETIME_NO_CACHE", std::string("1"));
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
 # The fortune teller: one saying, picked at random, then ENTER to go back.
+. "$(dirname "$0")/line.sh"
 n=$(( $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 6 ))
 case $n in
     0) f='A long download is in your future. Be patient.' ;;
@@ -11,4 +12,4 @@ case $n in
 esac
 printf '\r\n\033[1;35mThe Fortune Teller gazes into the crystal ball...\033[0m\r\n\r\n'
 printf '  %s\r\n\r\nPress ENTER to return: ' "$f"
-read -r _ || true
+hv_read _ || true

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Guess the number: the caller has seven tries to find a number from 1 to 100.
+. "$(dirname "$0")/line.sh"
 secret=$(( $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 100 + 1 ))
 printf '\r\n\033[1;33mGuess the Number\033[0m\r\n'
 printf 'I am thinking of a number from 1 to 100. You have seven tries.\r\n'
 tries=1
 while [ "$tries" -le 7 ]; do
     printf '\r\nGuess %d: ' "$tries"
-    read -r guess || exit 0
+    hv_read guess || exit 0
     case $guess in
         ''|*[!0-9]*) printf 'A number, please.\r\n'; continue ;;
     esac

@@ -1,4 +1,5 @@
 #!/bin/sh
 # The simplest door: a greeting, then ENTER to go back.
+. "$(dirname "$0")/line.sh"
 printf '\r\nHello from a Halvoria door! Press ENTER to return: '
-read -r _ || true
+hv_read _ || true

@@ -1,0 +1,1 @@
+sh doors/d32door.sh alpha 300

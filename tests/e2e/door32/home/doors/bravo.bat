@@ -1,0 +1,1 @@
+sh doors/d32door.sh bravo 420

@@ -1,0 +1,7 @@
+Door32 Test BBS
+y
+y
+
+
+doors\
+

@@ -1,0 +1,231 @@
+// A DOOR32.SYS board: the host accepts the telnet caller (the Debian telnet client on a pty),
+// keeps the socket open as a descriptor whose number it writes in DOOR32.SYS line 2, and runs
+// KESTA.BAT as setup writes it for such a board, standard input and output elsewhere. The
+// whole call goes over that descriptor: velmoran's menus, the doors (which find the socket by
+// the same number, and get a DOOR.SYS of their own from dropout), and the minutes charged to
+// line 9 across them. Then the handles DOOR32.SYS may name that are no socket of ours.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/faketime.h"
+#include "support/homes.h"
+#include "support/kesta.h"
+#include "support/ptyterm.h"
+#include "support/testutil.h"
+
+namespace {
+
+constexpr int kHandle = 7;          // where the host keeps the caller's socket
+constexpr int kStartMinutes = 90;   // DOOR32.SYS line 9 at the start of the call
+
+std::string door32_sys(int comm, long handle, int minutes)
+{
+    return std::to_string(comm) + "\r\n" + std::to_string(handle) +
+           "\r\n38400\r\nTest Host 1.0\r\n12\r\nJane Public\r\nJanie\r\n20\r\n" +
+           std::to_string(minutes) + "\r\n1\r\n4\r\n";
+}
+
+// The host of one node: the listening socket the caller's telnet connects to.
+struct Host : TuSession {
+    int listen_fd = -1;
+    int port = 0;
+    ~Host()
+    {
+        if (listen_fd >= 0)
+            close(listen_fd);
+    }
+    bool listen_here()
+    {
+        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listen_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(listen_fd, 1) != 0)
+            return false;
+        socklen_t len = sizeof a;
+        getsockname(listen_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        return true;
+    }
+    // Accepts the caller and runs the loop with the socket at descriptor kHandle (not
+    // close-on-exec) and nothing of the caller on standard input, output or error.
+    bool run_loop(const std::string &home, const std::map<std::string, std::string> &env)
+    {
+        struct pollfd p = {listen_fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return false;
+        int caller = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (caller < 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int null = open("/dev/null", O_RDWR);
+            int log = open((home + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(log, 2);
+            dup2(caller, kHandle); // dup2 clears close-on-exec: the loop inherits it
+            if (chdir(home.c_str()) != 0)
+                _exit(120);
+            std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
+            setenv("PATH", path.c_str(), 1);
+            for (const char *v : {"HALVORIA_TELNET", "HALVORIA_COM1"})
+                unsetenv(v);
+            for (const auto &kv : env)
+                setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            execlp("runbat", "runbat", "KESTA.BAT", static_cast<char *>(nullptr));
+            _exit(121);
+        }
+        close(caller); // the host's own copy: the loop holds the line now
+        return pid > 0;
+    }
+};
+
+// Waits until the caller's terminal has been sent text (the menu clears the screen right after
+// a door, so the screen may no longer show it).
+bool wait_sent(PtyTerm &c, const std::string &text, int ms)
+{
+    for (int64_t until = tu_now_ms() + ms; tu_now_ms() < until; c.pump(20))
+        if (c.raw.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(Door32Loop, WholeCallOnAnInheritedSocketWithARealTelnetClient)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    TempDir t("hv_d32");
+    std::string home = t / "hv", bbs = t / "bbs";
+    ASSERT_TRUE(tu_copy_home("tests/e2e/door32/home", home));
+    mkdir(bbs.c_str(), 0755);
+    tu_write(bbs + "/DOOR32.SYS", door32_sys(2, kHandle, kStartMinutes));
+    tu_write(home + "/KESTA.BAT", tu_kesta_door32_bat(bbs + "/", home + "/"));
+    tu_write(home + "/DOOR.SYS", "a stale DOOR.SYS the loop must take away\r\n");
+    std::string clock = t / "clock";
+    tu_write(clock, "2026-12-22 10:00:00\n");
+    std::map<std::string, std::string> env;
+    tu_add_faketime_file(env, clock);
+
+    Host host;
+    ASSERT_TRUE(host.listen_here());
+    PtyTerm c;
+    c.cp437_output = true;
+    ASSERT_TRUE(c.start({"telnet", "127.0.0.1", std::to_string(host.port)}, t.path));
+    ASSERT_TRUE(host.run_loop(home, env)) << "the caller never connected";
+
+    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", 15000)) << c.screen();
+    c.send("\r");
+    ASSERT_TRUE(c.wait_for("Time left - 90", 8000)) << c.screen();
+    EXPECT_NE(c.screen().find("1   Alpha Door"), std::string::npos) << c.screen();
+
+    // Alpha: the menus took no whole minute, the door five.
+    c.send("1\r");
+    ASSERT_TRUE(wait_sent(c, "DOOR alpha on handle 7: DOOR32.SYS 90, DOOR.SYS 90 minutes", 8000))
+        << c.raw;
+    ASSERT_TRUE(c.wait_for("Time left - 85", 8000)) << c.screen();
+    // Bravo: seven more; the door finds the minutes the first door left.
+    c.send("2\r");
+    ASSERT_TRUE(wait_sent(c, "DOOR bravo on handle 7: DOOR32.SYS 85, DOOR.SYS 85 minutes", 8000))
+        << c.raw;
+    ASSERT_TRUE(c.wait_for("Time left - 78", 8000)) << c.screen();
+
+    c.send("x\r");
+    ASSERT_TRUE(c.wait_for("Returning to BBS", 8000)) << c.screen();
+    EXPECT_GE(host.wait_exit(10000), 0) << tu_read(home + "/host.log");
+    // The loop has let the caller go: telnet sees the connection closed.
+    ASSERT_TRUE(c.wait_for("foreign host", 8000)) << c.screen();
+
+    std::string d32 = tu_read(home + "/door32.sys");
+    if (d32.empty())
+        d32 = tu_read(home + "/DOOR32.SYS");
+    EXPECT_EQ(d32, door32_sys(2, kHandle, 78)) << "line 9 charged, every other line as it was";
+    EXPECT_FALSE(tu_exists(home + "/DOOR.SYS")) << "the stale DOOR.SYS was taken away";
+    EXPECT_EQ(tu_read(home + "/doors/alpha/runs"), "7 90\n");
+    EXPECT_EQ(tu_read(home + "/doors/bravo/runs"), "7 85\n");
+    EXPECT_EQ(tu_read(home + "/doors/alpha/err"), "");
+    std::string log = tu_read(home + "/host.log");
+    EXPECT_EQ(log.find("standard input and output"), std::string::npos) << log;
+}
+
+// velmoran alone on DOOR32.SYS files whose handle is no socket of ours: -1 (the caller on
+// standard input and output, said on standard error), a regular file, a closed descriptor.
+TEST(Door32Loop, HandlesThatNameNoSocket)
+{
+    TempDir t("hv_d32h");
+    ASSERT_TRUE(tu_copy_home("tests/e2e/door32/home", t.path));
+    struct Case {
+        const char *what;
+        int comm;
+        long handle;
+        bool served;          // the menu reaches the caller on standard input and output
+        const char *says;     // on standard error
+    };
+    const Case cases[] = {
+        {"handle -1", 2, -1, true, "handle -1 is no descriptor of its own"},
+        {"handle 0", 2, 0, true, "handle 0 is no descriptor of its own"},
+        {"a descriptor not open", 2, 63, true, "handle 63 is not open here"},
+        {"a regular file", 2, 5, false, "open but is no socket"},
+        {"serial, no such port", 1, 77, false, "no open terminal and no COM port 1 to 4"},
+        {"comm type 9", 9, 5, false, "no comm type of DOOR32.SYS"},
+    };
+    for (const Case &c : cases) {
+        tu_write(t / "DOOR32.SYS", door32_sys(c.comm, c.handle, 30));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string err = t / "err.log";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int file = open((t / "velmoran.men").c_str(), O_RDONLY);
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            dup2(log, 2);
+            dup2(file, 5);
+            setsid();
+            if (chdir(t.path.c_str()) != 0)
+                _exit(120);
+            execl(tu_bin("velmoran").c_str(), "velmoran", "DOOR32.SYS",
+                  static_cast<char *>(nullptr));
+            _exit(121);
+        }
+        close(sv[1]);
+        std::string got;
+        bool menu = false;
+        for (int64_t until = tu_now_ms() + 8000; tu_now_ms() < until;) {
+            int r = tu_read_some(sv[0], &got, 200);
+            if (r < 0)
+                break;
+            if (got.find("Press (Enter) to continue") != std::string::npos && !menu) {
+                menu = true;
+                tu_write_all(sv[0], "\rx\r");
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(sv[0]);
+        EXPECT_EQ(menu, c.served) << c.what << ": " << got;
+        EXPECT_TRUE(WIFEXITED(status)) << c.what;
+        if (!c.served) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+        }
+        std::string said = tu_read(err);
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    }
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+// The demo home as Linux BBS hosts start doors, with the commands the README gives, played by
+// Debian's telnet client: a host that makes a pty for the loop (forkpty) and speaks telnet
+// itself, a host that hands the loop the caller's socket, and systemd-socket-activate as a
+// stand-alone node. And the demo's doors on a serial line. Loopback only; every wait is
+// bounded.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/bbs_host.h"
+#include "support/caller_term.h"
+#include "support/homes.h"
+#include "support/ptyterm.h"
+#include "support/testutil.h"
+
+namespace
+{
+
+const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
+const char kSubPrompt[] = ">uit to Main Menu ->";
+// The sysop's status rows say this; it never belongs in the caller's stream.
+const char kStatusText[] = "ALT-H=Help";
+
+// A copy of the demo home whose BBS writes DOOR.SYS for COM1.
+void make_home(const std::string &dir)
+{
+    ASSERT_TRUE(tu_copy_home("examples/home", dir));
+}
+
+// The environment every recipe gives the loop: the built programs first on PATH, the caller on
+// standard input and output.
+std::map<std::string, std::string> loop_env()
+{
+    return {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
+            {"HALVORIA_COM1", "stdio"}};
+}
+
+// What both the telnet client's screen and a serial caller's screen give a test.
+struct Screen {
+    virtual ~Screen() = default;
+    virtual void keys(const std::string &k) = 0;
+    virtual bool wait(const std::string &text, int ms) = 0;
+    virtual const std::string &bytes() const = 0;
+    virtual std::string show() const = 0;
+    virtual void pump(int ms) = 0;
+};
+
+struct TelnetScreen : Screen {
+    PtyTerm t;
+    void keys(const std::string &k) override { t.send(k); }
+    bool wait(const std::string &text, int ms) override { return t.wait_for(text, ms); }
+    const std::string &bytes() const override { return t.raw; }
+    std::string show() const override { return t.screen(); }
+    void pump(int ms) override { t.pump(ms); }
+};
+
+// The caller at the far end of a serial line; the sysop's terminal is read at the same time,
+// or the local screen's output would fill its pty and stop the program.
+struct SerialScreen : Screen {
+    CallerTerm c;
+    PtyTerm *sysop = nullptr;
+    void keys(const std::string &k) override { c.type(k); }
+    bool wait(const std::string &text, int ms) override
+    {
+        for (int64_t until = tu_now_ms() + ms; tu_now_ms() < until; pump(20))
+            if (c.screen().find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    const std::string &bytes() const override { return c.data; }
+    std::string show() const override { return c.screen(); }
+    void pump(int ms) override
+    {
+        sysop->pump(0);
+        c.pump(ms);
+    }
+};
+
+// True once text has arrived after byte from of what the caller received.
+bool arrived(Screen &s, const std::string &text, size_t from, int ms = 10000)
+{
+    for (int64_t until = tu_now_ms() + ms; tu_now_ms() < until; s.pump(20))
+        if (s.bytes().find(text, from) != std::string::npos)
+            return true;
+    return s.bytes().find(text, from) != std::string::npos;
+}
+
+// The menu with its prompt, once gone has been cleared away.
+bool menu_shown(Screen &s, const char *prompt, const std::string &gone)
+{
+    for (int64_t until = tu_now_ms() + 10000; tu_now_ms() < until; s.pump(20)) {
+        std::string sc = s.show();
+        if (sc.find(prompt) != std::string::npos && sc.find(gone) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A whole call on the demo home, as a caller plays it: the opening screens, a door that waits
+// for Enter, the guessing door (typed digits echoed back, found by halving), the dice door in
+// the submenu (Enter rolls again, Q and Enter leave), and out with X.
+void play_demo_call(Screen &s)
+{
+    ASSERT_TRUE(arrived(s, "Press (Enter) to continue", 0, 20000)) << s.show();
+    size_t from = s.bytes().size();
+    s.keys("\r");
+    ASSERT_TRUE(arrived(s, "Opening Bulletin", from)) << s.show();
+    ASSERT_TRUE(arrived(s, "Press (Enter) to continue", from)) << s.show();
+    s.keys("\r");
+    ASSERT_TRUE(menu_shown(s, kMainPrompt, "Opening Bulletin")) << s.show();
+
+    from = s.bytes().size();
+    s.keys("6\r");
+    ASSERT_TRUE(arrived(s, "Press ENTER to return: ", from)) << s.show();
+    s.keys("\r");
+    ASSERT_TRUE(menu_shown(s, kMainPrompt, "Hello from a Halvoria door!")) << s.show();
+
+    from = s.bytes().size();
+    s.keys("1\r");
+    // The door's own screen first, read before the door starts.
+    ASSERT_TRUE(arrived(s, "Press (Enter) to continue", from)) << s.show();
+    s.keys("\r");
+    ASSERT_TRUE(arrived(s, "Guess 1: ", from)) << s.show();
+    int lo = 1, hi = 100;
+    bool right = false;
+    for (int n = 1; n <= 7 && !right; n++) {
+        int g = (lo + hi) / 2;
+        size_t at = s.bytes().size();
+        s.keys(std::to_string(g) + "\r");
+        for (int64_t until = tu_now_ms() + 10000; tu_now_ms() < until; s.pump(20)) {
+            const std::string &b = s.bytes();
+            if (b.find("Higher.", at) != std::string::npos) {
+                lo = g + 1;
+                break;
+            }
+            if (b.find("Lower.", at) != std::string::npos) {
+                hi = g - 1;
+                break;
+            }
+            if (b.find("Right!", at) != std::string::npos) {
+                right = true;
+                break;
+            }
+        }
+        // The door echoes what the caller typed on the line of its prompt.
+        EXPECT_NE(s.bytes().find(std::to_string(g), at), std::string::npos) << s.show();
+    }
+    EXPECT_TRUE(right) << s.show();
+    ASSERT_TRUE(menu_shown(s, kMainPrompt, "I am thinking of a number")) << s.show();
+
+    s.keys("4\r");
+    ASSERT_TRUE(menu_shown(s, kSubPrompt, kMainPrompt)) << s.show();
+    from = s.bytes().size();
+    s.keys("2\r");
+    ASSERT_TRUE(arrived(s, "ENTER to roll again, Q to quit: ", from)) << s.show();
+    size_t second = s.bytes().size();
+    s.keys("\r");
+    ASSERT_TRUE(arrived(s, "You rolled", second)) << s.show();
+    ASSERT_TRUE(arrived(s, "ENTER to roll again, Q to quit: ", second)) << s.show();
+    s.keys("q\r");
+    ASSERT_TRUE(menu_shown(s, kSubPrompt, "You rolled")) << s.show();
+    s.keys("q\r");
+    ASSERT_TRUE(menu_shown(s, kMainPrompt, kSubPrompt)) << s.show();
+    from = s.bytes().size();
+    s.keys("x\r");
+    ASSERT_TRUE(arrived(s, "Returning to BBS", from)) << s.show();
+    EXPECT_EQ(s.bytes().find(kStatusText), std::string::npos)
+        << "the sysop's status rows reached the caller";
+}
+
+// The host's report once it has hung up, or "" when it did not within ms.
+std::string host_report(const BbsHost &h, int ms)
+{
+    for (int64_t until = tu_now_ms() + ms; tu_now_ms() < until; usleep(20000))
+        if (tu_exists(h.report))
+            return tu_read(h.report);
+    return "";
+}
+
+// The telnet client's view of a call on a host.
+void telnet_call(int port, const std::string &cwd, const char *bye)
+{
+    TelnetScreen s;
+    s.t.cp437_output = true;
+    ASSERT_TRUE(s.t.start({"telnet", "127.0.0.1", std::to_string(port)}, cwd));
+    play_demo_call(s);
+    if (bye) {
+        ASSERT_TRUE(s.wait(bye, 10000)) << s.show();
+    }
+    ASSERT_TRUE(s.wait("foreign host", 10000)) << s.show();
+    EXPECT_TRUE(s.t.wait_exit(5000));
+}
+
+// The host makes a pty, makes it the loop's controlling terminal and standard input and output,
+// and bridges it to the caller's telnet connection. The loop ends with the caller's X (1), and
+// the pty's modes are as the host set them.
+TEST(HostRecipe, ForkptyWithStdio)
+{
+    TempDir home("hv_hpty");
+    make_home(home.path);
+    BbsHost h;
+    ASSERT_TRUE(h.start(kHostForkpty, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
+                        home / "bbs/door.sys", tu_host_door_sys(60)));
+    telnet_call(h.port, home.path, "Back at the BBS.");
+    EXPECT_EQ(host_report(h, 10000), "exit=1 modes=same\n") << tu_read(home / "bbs/door.sys.stderr");
+}
+
+// The host hands the loop the caller's TCP socket as standard input and output; velmoran
+// speaks telnet on it.
+TEST(HostRecipe, SocketOnStdio)
+{
+    TempDir home("hv_hsock");
+    make_home(home.path);
+    BbsHost h;
+    ASSERT_TRUE(h.start(kHostSocket, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
+                        home / "bbs/door.sys", tu_host_door_sys(60)));
+    telnet_call(h.port, home.path, "Back at the BBS.");
+    EXPECT_EQ(host_report(h, 10000), "exit=1\n") << tu_read(home / "bbs/door.sys.stderr");
+}
+
+// A node of its own on a TCP port, no BBS in front: systemd-socket-activate accepts the call
+// and starts the loop on the socket, with the README's command.
+TEST(HostRecipe, SystemdSocketActivateInetd)
+{
+    if (system("command -v systemd-socket-activate >/dev/null") != 0)
+        GTEST_SKIP() << "systemd-socket-activate not installed";
+    TempDir home("hv_hssa");
+    make_home(home.path);
+    tu_write(home / "bbs/door.sys", tu_host_door_sys(60));
+    int port = tu_free_port();
+    std::string listen = "127.0.0.1:" + std::to_string(port);
+    // It finds the command on its own PATH, and hands the loop only what -E names.
+    std::string path = "PATH=" + std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin";
+    std::string runbat = tu_bin("runbat");
+    TuSession ssa;
+    ssa.pid = fork();
+    if (ssa.pid == 0) {
+        setsid();
+        int log = open((home / "ssa.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        if (chdir(home.path.c_str()) != 0)
+            _exit(120);
+        execlp("systemd-socket-activate", "systemd-socket-activate", "-l", listen.c_str(),
+               "--inetd", "-a", "-E", path.c_str(), "-E", "HALVORIA_COM1=stdio", runbat.c_str(),
+               "KESTA.BAT", (char *)nullptr);
+        _exit(121);
+    }
+    ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(home / "ssa.log");
+    telnet_call(port, home.path, nullptr);
+    EXPECT_NE(tu_read(home / "ssa.log").find("died with code 1"), std::string::npos)
+        << tu_read(home / "ssa.log");
+}
+
+// A serial line: velmoran serves COM1 on the device HALVORIA_COM1 names (a pty standing for
+// the port), the loop itself runs on the sysop's terminal, and the demo's doors find the
+// caller on that device. The caller's terminal sends a bare CR for Enter.
+TEST(DemoDoors, SerialLine)
+{
+    TempDir home("hv_hser");
+    make_home(home.path);
+    int caller = -1, port = -1;
+    struct winsize ws = {25, 80, 0, 0};
+    ASSERT_EQ(openpty(&caller, &port, nullptr, nullptr, &ws), 0);
+    std::string dev = ttyname(port);
+    // The port's own modes, as a getty or the BBS left them; the test keeps it open so that the
+    // line stays up between the programs of the loop.
+    tu_write(home / "bbs/door.sys", tu_host_door_sys(60));
+    std::map<std::string, std::string> env = loop_env();
+    env["HALVORIA_COM1"] = dev;
+    PtyTerm sysop;
+    ASSERT_TRUE(sysop.start({tu_bin("runbat"), "KESTA.BAT"}, home.path, env));
+    SerialScreen s;
+    s.sysop = &sysop;
+    ASSERT_TRUE(s.c.open(caller, false));
+    play_demo_call(s);
+    ASSERT_TRUE(sysop.wait_exit(10000)) << sysop.screen();
+    EXPECT_EQ(sysop.exit_code, 1);
+    close(port);
+}
+
+} // namespace
