@@ -19,6 +19,7 @@ struct UartLink {
     int in_fd, out_fd;        // may be the same descriptor
     int owns_fds;             // close them at close
     int is_socket;            // sends can say MSG_DONTWAIT and MSG_NOSIGNAL
+    int nodelay_was;          // TCP_NODELAY as the host left it, put back at close (-1: untouched)
     int telnet;               // the telnet filter is on
     TelnetState tel;
     uint8_t in[kLinkInRing];  // received data, ring

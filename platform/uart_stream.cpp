@@ -10,6 +10,7 @@
 // bytes in the kit sees the difference.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -558,7 +559,26 @@ void link_drain(UartDevice *d)
 static void link_close(UartDevice *d)
 {
     link_drain(d);
+    UartLink *l = link_of(d);
+    if (l->nodelay_was == 0) {
+        int off = 0;
+        setsockopt(l->out_fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+    }
     link_free(d);
+}
+
+// Our own buffer already gathers the bytes into large writes; the kernel's holding back of a
+// small one until the last is acknowledged (Nagle) only delays the end of a screen, and with
+// the caller's delayed acknowledgement by some 40 ms. It goes back as it was at close.
+static void link_nodelay(UartLink *l)
+{
+    int was = 0;
+    socklen_t len = sizeof was;
+    if (getsockopt(l->out_fd, IPPROTO_TCP, TCP_NODELAY, &was, &len) != 0 || was)
+        return;
+    int on = 1;
+    if (setsockopt(l->out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0)
+        l->nodelay_was = 0;
 }
 
 // 1 when fd is a stream socket of the internet families.
@@ -611,6 +631,7 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
     l->out_fd = out_fd;
     l->owns_fds = owns_fds;
     l->is_socket = is_socket(out_fd) && is_socket(in_fd);
+    l->nodelay_was = -1;
     telnet_init(&l->tel);
     return d;
 }
@@ -633,6 +654,8 @@ UartDevice *uart_stream_open(int in_fd, int out_fd, int telnet, int owns_fds)
     }
     l->telnet = telnet;
     d->lines_evented = 1;
+    if (is_tcp_socket(out_fd))
+        link_nodelay(l);
     if (telnet) {
         telnet_greet(&l->tel);
         out_replies(d);
