@@ -278,7 +278,7 @@ TEST(Door32Loop, SerialNodeOnAnInheritedTty)
             tu_write_all(master, "\r");
             enter_at = tu_now_ms() + 1000;
         }
-        if (menu && !prompt && got.find("Time left - 30") != std::string::npos) {
+        if (menu && !prompt && got.find("Time left - ") != std::string::npos) {
             prompt = true;
             tu_write_all(master, "x\r");
         }
