@@ -94,14 +94,14 @@ std::string doorstats_table(const DoorStats &st)
     for (int i = 0; i < kMonths; i++) {
         int y, m;
         window_month(st, i, &y, &m);
-        head += " " + std::string((size_t)(cw[i] - 3), ' ') + kMonthNames[m];
+        head.append(" ").append((size_t)(cw[i] - 3), ' ').append(kMonthNames[m]);
     }
     head += "  " + std::string((size_t)(tw - 5), ' ') + "Total";
     out += head + "\n";
     auto line = [&](const std::string &name, const int64_t *months, int64_t total) {
         std::string s = utf8_of(pad(name, name_w));
         for (int i = 0; i < kMonths; i++)
-            s += " " + num(months[i], cw[i]);
+            s.append(" ").append(num(months[i], cw[i]));
         s += "  " + num(total, tw);
         out += s + "\n";
     };
@@ -140,8 +140,8 @@ std::string doorstats_csv(const DoorStats &st)
     for (const DoorRow &r : st.rows) {
         out += csv_field(utf8_of(r.name));
         for (int64_t v : r.month)
-            out += "," + std::to_string(v);
-        out += "," + std::to_string(r.total) + "\n";
+            out.append(",").append(std::to_string(v));
+        out.append(",").append(std::to_string(r.total)).append("\n");
     }
     return out;
 }
@@ -295,7 +295,7 @@ std::string doorstats_ansi(const DoorStats &st, int max_lines)
         window_month(st, i, &y, &m);
         head += kMonthLetters[m];
     }
-    head += " " + pad("     Runs", kAnsiCountW) + " " + "all time";
+    head.append(" ").append(pad("     Runs", kAnsiCountW)).append(" all time");
     put_line(&out, head);
 
     for (size_t i = 0; i < shown; i++) {

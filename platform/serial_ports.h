@@ -16,8 +16,10 @@ int serial_port_path(int com, char *out, size_t n);
 // say base and irq. 0, or -1 when none matches.
 int serial_port_match(const char *root, unsigned base, int irq, char *out, size_t n);
 // What standard input is, when it can carry a caller: "a socket", "this session's terminal",
-// "a terminal", "a pipe"; null when it is none of them (closed, /dev/null, a file).
+// "a terminal", "a pipe", or kSerialListening for a socket that only listens (a host that
+// forgot to accept); null when it is none of them (closed, /dev/null, a file).
 const char *serial_stdio_kind();
+extern const char kSerialListening[];
 constexpr int kSerialWhyLen = 384;
 // Opens the caller's line at path ("stdio": descriptors 0 and 1). A tty becomes the tty device,
 // a FIFO a stream. Null when it cannot be the caller's line, and then why (when not null) says

@@ -243,11 +243,12 @@ static int rule_setting(int com, LineChoice *c)
 static int rule_stdio_guess(int com, LineChoice *c)
 {
     const char *kind = serial_stdio_kind();
-    if (!kind || (strcmp(kind, "a socket") != 0 && !tty_is_controlling(0)))
+    int socket = kind && (strcmp(kind, "a socket") == 0 || kind == kSerialListening);
+    if (!kind || (!socket && !tty_is_controlling(0)))
         return 0;
     snprintf(c->path, sizeof c->path, "%s", kSerialStdio);
-    snprintf(c->source, sizeof c->source, "standard input and output (%s; HALVORIA_COM%d is not set)",
-             kind, com);
+    snprintf(c->source, sizeof c->source, "%s on standard input; HALVORIA_COM%d is not set", kind,
+             com);
     snprintf(c->notice, sizeof c->notice,
              "the drop file names COM%d and HALVORIA_COM%d is not set: the caller is served on "
              "standard input and output (%s). Set HALVORIA_COM%d=stdio to keep this, or to the "

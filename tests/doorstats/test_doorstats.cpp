@@ -231,7 +231,7 @@ TEST(DoorStatsProgram, OutputFileIsReplacedWholeOrNotAtAll)
 bool someone_waits_on(ino_t ino)
 {
     std::string locks = tu_read("/proc/locks");
-    std::string tail = ":" + std::to_string((unsigned long long)ino) + " ";
+    std::string tail = std::string(":").append(std::to_string((unsigned long long)ino)).append(" ");
     size_t at = 0;
     while ((at = locks.find("->", at)) != std::string::npos) {
         size_t eol = locks.find('\n', at);

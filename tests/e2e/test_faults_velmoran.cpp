@@ -181,7 +181,7 @@ TEST_F(VelmoranFaults, DoorChosenKilledBeforeEachOperation)
         std::set<std::string> left = faults::temps_in(home.path);
         leftovers += left.empty() ? 0 : 1;
         for (const auto &t : left)
-            EXPECT_NE(t.find("." + std::to_string(o.pid) + "."), std::string::npos) << what << t;
+            EXPECT_NE(t.find(std::string(".").append(std::to_string(o.pid)).append(".")), std::string::npos) << what << t;
     }
     // The hidden leftovers of killed runs change nothing for the next run, which removes them:
     // their processes are gone.

@@ -226,6 +226,32 @@ TEST(HostRecipe, SocketOnStdio)
     EXPECT_EQ(host_report(h, 10000), "exit=1\n") << tu_read(home / "bbs/door.sys.stderr");
 }
 
+// Without HALVORIA_COM1 the same two hosts still reach the caller: velmoran serves standard
+// input and output itself, and on a socket says so on standard error.
+TEST(HostRecipe, NoComSettingNeeded)
+{
+    const struct {
+        BbsHostMode mode;
+        const char *report, *said;
+    } cases[] = {{kHostForkpty, "exit=1 modes=same\n", ""},
+                 {kHostSocket, "exit=1\n",
+                  "HALVORIA_COM1 is not set: the caller is served on standard input and output"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode == kHostForkpty ? "forkpty" : "socket");
+        TempDir home("hv_hnocom");
+        make_home(home.path);
+        std::map<std::string, std::string> env = loop_env();
+        env.erase("HALVORIA_COM1");
+        BbsHost h;
+        ASSERT_TRUE(h.start(c.mode, {"runbat", "KESTA.BAT"}, home.path, env, home / "bbs/door.sys",
+                            tu_host_door_sys(60)));
+        telnet_call(h.port, home.path, "Back at the BBS.");
+        std::string err = tu_read(home / "bbs/door.sys.stderr");
+        EXPECT_EQ(host_report(h, 10000), c.report) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+}
+
 // A node of its own on a TCP port, no BBS in front: systemd-socket-activate accepts the call
 // and starts the loop on the socket, with the README's command.
 TEST(HostRecipe, SystemdSocketActivateInetd)

@@ -67,11 +67,12 @@ pid_t find_in_session(const char *comm, pid_t sid)
 }
 
 // How velmoran is made to end at the main menu.
-enum class WayOut { kTypedX, kTimeOut, kSigterm, kSighup, kDoorCrash };
+enum class WayOut { kTypedX, kTimeOut, kSignal, kDoorCrash };
 
 struct PtyHostCase {
     const char *name;
     WayOut way;
+    int sig = 0; // kSignal: what velmoran gets
 };
 void PrintTo(const PtyHostCase &c, std::ostream *os) { *os << c.name; }
 
@@ -172,11 +173,10 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
     case WayOut::kTimeOut:
         ASSERT_TRUE(wait_raw("Automatic disconnect, Keyboard Timeout!", from, 30000)) << t.screen();
         break;
-    case WayOut::kSigterm:
-    case WayOut::kSighup: {
+    case WayOut::kSignal: {
         pid_t v = find_in_session("velmoran", t.pid);
         ASSERT_GT(v, 0);
-        kill(v, GetParam().way == WayOut::kSigterm ? SIGTERM : SIGHUP);
+        kill(v, GetParam().sig);
         break;
     }
     case WayOut::kDoorCrash:
@@ -203,8 +203,10 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
 INSTANTIATE_TEST_SUITE_P(WaysOut, PtyHost,
                          ::testing::Values(PtyHostCase{"TypedX", WayOut::kTypedX},
                                            PtyHostCase{"TimeOut", WayOut::kTimeOut},
-                                           PtyHostCase{"Sigterm", WayOut::kSigterm},
-                                           PtyHostCase{"Sighup", WayOut::kSighup},
+                                           PtyHostCase{"Sigterm", WayOut::kSignal, SIGTERM},
+                                           PtyHostCase{"Sighup", WayOut::kSignal, SIGHUP},
+                                           PtyHostCase{"VelmoranCrash", WayOut::kSignal, SIGSEGV},
+                                           PtyHostCase{"Sigkill", WayOut::kSignal, SIGKILL},
                                            PtyHostCase{"DoorCrash", WayOut::kDoorCrash}),
                          [](const auto &p) { return std::string(p.param.name); });
 

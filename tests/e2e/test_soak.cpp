@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +616,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     // A raced door ran only if its start was logged; then both charges of the pass were made,
     // and the door found the line gone (or died writing to it).
     std::string got_log = tu_read(l->doorlog);
+    std::optional<Charge> charged_or_not; // the dropfix run after the choice may have charged
     if (raced) {
         Charge ran = ch;
         ran.at(l->clock_now);
@@ -626,6 +628,16 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
             ch = ran;
             ch.at(l->clock_now);
             chosen = true;
+            last_menu = raced_menu;
+            last_disp = raced_disp;
+            count_run(l, raced->desc);
+        } else if (read_dos(l->hv, "usage.log").size() > l->usage.size()) {
+            // velmoran handed the door over (it is counted), and runbat, finding the line
+            // hung up between two lines, ended the loop before the door started: with or
+            // without the charge of the dropfix run in between.
+            trace += " (handed over, not run)";
+            *ending = "hang-up on choosing a door (handed over, not run)";
+            charged_or_not = ran;
             last_menu = raced_menu;
             last_disp = raced_disp;
             count_run(l, raced->desc);
@@ -643,6 +655,20 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         fail("left behind: " + tmp);
     std::vector<std::string> ds = lines_of(read_dos(l->hv, "DOOR.SYS"));
     std::vector<std::string> bbs = lines_of(tu_read(l->bbs + "/DOOR.SYS"));
+    std::string st;
+    for (const std::string &line : lines_of(read_dos(l->hv, "SECTIME.TMP")))
+        st += line + "\n";
+    // A RIP caller's "2" comes with the first door chosen; otherwise the first charge gives "1".
+    auto sectime_of = [&](const Charge &k, bool chose) {
+        return std::to_string(k.ref) + "\n" + (!chose ? "0" : rip_yes ? "2" : "1") + "\n" + last_menu + "\n" +
+               last_disp + "\n";
+    };
+    if (charged_or_not && st == sectime_of(*charged_or_not, true)) {
+        ch = *charged_or_not;
+        chosen = true;
+    } else if (charged_or_not && rip_yes) {
+        chosen = true; // the RIP state is kept with the choice itself
+    }
     int want_min = kStartMinutes - ch.minutes;
     if (ds.size() != bbs.size()) {
         fail("DOOR.SYS has " + std::to_string(ds.size()) + " lines");
@@ -653,12 +679,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                 fail("DOOR.SYS line " + std::to_string(i + 1) + " is " + ds[i] + ", wanted " + want);
         }
     }
-    // A RIP caller's "2" comes with the first door chosen; otherwise the first charge gives "1".
-    std::string want_st = std::to_string(ch.ref) + "\n" + (!chosen ? "0" : rip_yes ? "2" : "1") + "\n" +
-                          last_menu + "\n" + last_disp + "\n";
-    std::string st;
-    for (const std::string &line : lines_of(read_dos(l->hv, "SECTIME.TMP")))
-        st += line + "\n";
+    std::string want_st = sectime_of(ch, chosen);
     if (st != want_st)
         fail("SECTIME.TMP\n" + st + "wanted\n" + want_st);
     std::string bull_bad;

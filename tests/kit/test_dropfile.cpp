@@ -391,7 +391,7 @@ TEST(DropFile, KindFromTheFileNameNotItsDirectories)
             size_t slash = rel.find('/', at);
             if (slash == std::string::npos)
                 slash = rel.size();
-            sub += "/" + rel.substr(at, slash - at);
+            sub.append("/").append(rel.substr(at, slash - at));
             mkdir(sub.c_str(), 0755);
             at = slash + 1;
         }

@@ -104,6 +104,10 @@ bool same_modes(const termios &a, const termios &b)
         close(fd);
     if (chdir(cwd.c_str()) != 0)
         _exit(120);
+    // Only what the recipe names tells the loop where the caller is.
+    for (const char *v : {"HALVORIA_COM1", "HALVORIA_COM2", "HALVORIA_COM3", "HALVORIA_COM4",
+                          "HALVORIA_TELNET"})
+        unsetenv(v);
     for (const auto &kv : env)
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
     std::vector<char *> args;

@@ -174,7 +174,7 @@ int tu_in_child(const std::function<int()> &fn)
 std::string tu_case_name(size_t index, const char *what)
 {
     constexpr size_t kNameLen = 48;
-    std::string name = (index < 10 ? "0" : "") + std::to_string(index);
+    std::string name = std::string(index < 10 ? "0" : "").append(std::to_string(index));
     bool gap = true;
     for (const char *p = what; *p && name.size() < kNameLen; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
