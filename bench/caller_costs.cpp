@@ -369,6 +369,8 @@ void connect_caller(int out[2])
         die("cannot accept");
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (getenv("BENCH_NODELAY"))
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     out[0] = c;
     out[1] = s;
 }
@@ -484,6 +486,9 @@ Trial display_once(int which, const std::string &file, int with_tty)
         exit(1);
     }
     if (which == 0) {
+        // The peak is read at the menu prompt, once the sysop's screen has been painted too.
+        pump_caller(&c, pm, now_s() + 10, [&]() { return c.data.find("Relist ->") != std::string::npos; });
+        pump_caller(&c, pm, now_s() + 0.1, [&]() { return false; });
         t.rss_kib = vm_hwm_kib(s.pid);
         // Leave at the prompt; the rest of the call is not timed.
         const char bye[] = "X\r";

@@ -15,10 +15,12 @@ constexpr int kPauseCells = 36;     // mode 0 pauses after this many cells
 // the rest of it skipped, so the next call starts at the next line. -1 at end of file.
 int menu_getline(DosFile *f, char *buf, size_t len)
 {
-    if (!dos_getline(buf, static_cast<int>(len), f))
+    // Taken by length: a NUL byte inside a line ends its text but not the line.
+    long got = dos_getline_len(buf, static_cast<int>(len), f);
+    if (got <= 0)
         return -1;
-    size_t n = strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') {
+    size_t n = static_cast<size_t>(got);
+    if (buf[n - 1] == '\n') {
         buf[n - 1] = 0;
         return 0;
     }

@@ -53,6 +53,9 @@ char *dos_gets(char *buf, int n, DosFile *f);
 // dos_gets for files people write by hand in any editor (menu and batch files): in text mode
 // a CR without an LF after it ends a line as well, as LF and CR LF do.
 char *dos_getline(char *buf, int n, DosFile *f);
+// dos_getline that returns how many bytes it put in buf (0 at the end of the file), for
+// readers that must keep a NUL byte inside a line rather than cut the line there.
+long dos_getline_len(char *buf, int n, DosFile *f);
 int dos_puts(const char *s, DosFile *f);                   // 0 or -1
 long dos_read(DosFile *f, void *buf, size_t n);            // bytes read, 0 at end, -1 on error
 long dos_write(DosFile *f, const void *buf, size_t n);     // bytes written or -1

@@ -202,10 +202,13 @@ static int drop_readahead(DosFile *f)
     return 0;
 }
 
-// fgets on a DOS file: at most n - 1 bytes, the line end kept as "\n". With lone_cr set, a
-// CR that no LF follows ends a line too (text mode only).
-static char *gets_upto(char *buf, int n, DosFile *f, int lone_cr)
+// fgets on a DOS file: at most n - 1 bytes, the line end kept as "\n"; the bytes taken go to
+// *got (a NUL among them is kept). With lone_cr set, a CR that no LF follows ends a line too
+// (text mode only).
+static char *gets_upto(char *buf, int n, DosFile *f, int lone_cr, long *got = nullptr)
 {
+    if (got)
+        *got = 0;
     if (!f || !buf || n <= 0)
         return nullptr;
     int i = 0;
@@ -220,6 +223,8 @@ static char *gets_upto(char *buf, int n, DosFile *f, int lone_cr)
             break;
     }
     buf[i] = 0;
+    if (got)
+        *got = i;
     if (i == 0 && n > 1)
         return nullptr;
     return buf;
@@ -233,6 +238,13 @@ char *dos_gets(char *buf, int n, DosFile *f)
 char *dos_getline(char *buf, int n, DosFile *f)
 {
     return gets_upto(buf, n, f, 1);
+}
+
+long dos_getline_len(char *buf, int n, DosFile *f)
+{
+    long got = 0;
+    gets_upto(buf, n, f, 1, &got);
+    return got;
 }
 
 // Writes all n bytes to the descriptor, retrying short writes.

@@ -43,6 +43,7 @@ static int render_hooks_done = 0;         // exit and signal hooks installed
 static char render_reset[kRenderResetLen]; // what a fatal signal writes to the terminal
 static size_t render_reset_len = 0;
 static int render_blank_from = -1;        // rows from here down are blanked at close (-1: none)
+static int render_pending_fd = -1;        // the sysop's terminal, opened; ncurses not yet started
 
 // PC colour number (blue 1, green 2, cyan 3, red 4 ...) to curses colour.
 static const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -108,9 +109,13 @@ static long render_ms_since_last()
                              (now.tv_nsec - render_last.tv_nsec) / 1000000);
 }
 
+static int render_start();
+
 // Paints the cells that changed and places the cursor.
 void screen_render_flush()
 {
+    if (render_pending_fd >= 0 && !render_start())
+        return;
     if (!render_active || render_suspended)
         return;
     screen_sync(); // the cells are read directly: held bytes first
@@ -148,7 +153,8 @@ void screen_render_flush()
 // Paints when the last paint is long enough ago (a stream that never waits still shows).
 void screen_render_maybe_flush()
 {
-    if (render_active && !render_suspended && render_ms_since_last() >= kRenderMinGapMs)
+    if ((render_active || render_pending_fd >= 0) && !render_suspended &&
+        render_ms_since_last() >= kRenderMinGapMs)
         screen_render_flush();
 }
 
@@ -221,15 +227,37 @@ void screen_render_blank_from(int row)
 }
 
 // Starts painting on /dev/tty unless there is none, it cannot be driven, or it is the caller.
+// Finds the sysop's terminal; 1 when there is one to paint. ncurses itself is started at the
+// first paint, which comes at the pump's first wait (or a busy stream's first repaint): the
+// caller's first screen goes out before the sysop's, which follows a few ms later.
 int screen_render_open(int caller_fd)
 {
-    if (render_active)
+    if (render_active || render_pending_fd >= 0)
         return 1;
     const char *term = getenv("TERM");
     if (!term || !*term)
         return 0;
     int fd = tty_open_sysop(caller_fd, 0);
     if (fd < 0)
+        return 0;
+    render_pending_fd = fd;
+    clock_gettime(CLOCK_MONOTONIC, &render_last);
+    // The exit hook now, not at the first paint: exit hooks run last first, and the door's
+    // own close, registered after this, must find the terminal still painted.
+    if (!render_hooks_done) {
+        render_hooks_done = 1;
+        atexit(render_atexit);
+    }
+    return 1;
+}
+
+// Starts ncurses on the terminal screen_render_open found; 0 when it cannot paint there.
+static int render_start()
+{
+    int fd = render_pending_fd;
+    render_pending_fd = -1;
+    const char *term = getenv("TERM");
+    if (fd < 0 || !term || !*term)
         return 0;
     int fd_in = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     render_out = fdopen(fd, "w");
@@ -293,13 +321,16 @@ int screen_render_open(int caller_fd)
     render_cur_shown = 1; // a fresh screen shows the cursor
     render_install_hooks();
     wclear(stdscr);
-    screen_render_flush();
     return 1;
 }
 
 // Hands the terminal back: the cursor where the PC's was, colours off, modes restored.
 void screen_render_close()
 {
+    if (render_pending_fd >= 0) {
+        close(render_pending_fd); // never painted: nothing of the terminal was changed
+        render_pending_fd = -1;
+    }
     if (!render_active)
         return;
     screen_render_flush();
@@ -368,6 +399,8 @@ int screen_render_active()
 // The local bell for a BEL through the teletype.
 void screen_render_bell()
 {
+    if (render_pending_fd >= 0)
+        render_start();
     if (render_active && !render_suspended)
         beep();
 }

@@ -109,8 +109,36 @@ static void say_why(char *why, size_t n, const char *text)
         snprintf(why, n, "%s", text);
 }
 
-// Another live process's UUCP-style lock file for the device at path (the name after /dev/
-// with '/' as '_', in /run/lock or /var/lock): its pid, or 0. The file it found goes into lock.
+// 1 when pid is this process or one of its ancestors: a getty that locked the line and then
+// became the login and the BBS the door runs under holds the lock for us.
+static int is_ours(long pid)
+{
+    long at = (long)getpid();
+    for (int depth = 0; at > 1 && depth < 64; depth++) {
+        if (at == pid)
+            return 1;
+        char path[64], text[512];
+        snprintf(path, sizeof path, "/proc/%ld/stat", at);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got <= 0)
+            return 0;
+        text[got] = 0;
+        const char *close_paren = strrchr(text, ')'); // the name may hold anything
+        long ppid = 0;
+        if (!close_paren || sscanf(close_paren + 1, " %*c %ld", &ppid) != 1)
+            return 0;
+        at = ppid;
+    }
+    return 0;
+}
+
+// The pid in a UUCP-style lock file for the device at path (the name after /dev/ with '/' as
+// '_', in /run/lock or /var/lock) of a live process that is not this one or an ancestor, or 0.
+// The file it found goes into lock.
 static long lock_file_owner(const char *path, char *lock, size_t n)
 {
     char name[kSerialPathLen];
@@ -137,7 +165,7 @@ static long lock_file_owner(const char *path, char *lock, size_t n)
         else if (got > 0)
             pid = strtol(text, nullptr, 10);
         pid = (long)(int32_t)pid;
-        if (pid > 0 && pid != (long)getpid() && (kill((pid_t)pid, 0) == 0 || errno == EPERM))
+        if (pid > 0 && !is_ours(pid) && (kill((pid_t)pid, 0) == 0 || errno == EPERM))
             return pid;
     }
     return 0;

@@ -19,6 +19,7 @@ struct UartLink {
     int in_fd, out_fd;        // may be the same descriptor
     int owns_fds;             // close them at close
     int is_socket;            // sends can say MSG_DONTWAIT and MSG_NOSIGNAL
+    int nodelay_was;          // TCP_NODELAY as the host left it, put back at close (-1: untouched)
     int telnet;               // the telnet filter is on
     TelnetState tel;
     uint8_t in[kLinkInRing];  // received data, ring
@@ -28,6 +29,7 @@ struct UartLink {
     int dtr_was;              // DTR as last written through MCR
     int modem_lines;          // the tty has real modem lines (TIOCMGET works)
     int utf8;                 // the caller's terminal takes UTF-8 (set_utf8)
+    const uint64_t *pairs;    // cp437_utf8_pairs, once utf8 was first set
     uint32_t in_cp;           // a typed UTF-8 character arriving: its bits so far
     uint32_t in_min;          // the least code point its length may carry (longer is overlong)
     int in_need;              // its continuation bytes still to come; 0 between characters

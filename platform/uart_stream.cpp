@@ -10,11 +10,13 @@
 // bytes in the kit sees the difference.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -301,42 +303,75 @@ static void link_tx_byte(UartDevice *d, uint8_t b)
     }
 }
 
+// CP437 bytes from src (up to end) into UTF-8 at o while o stays at or below stop, which
+// leaves kUtf8Slack bytes of the buffer after it. Eight bytes are looked at together: all
+// ASCII, they are copied as a block; otherwise they go two at a time through the table of
+// pairs, one eight-byte store each (the bytes past its length are the next one's to
+// overwrite), with no branch on which half a byte is in. Returns the new o.
+constexpr size_t kUtf8Slack = 8 * kCp437Utf8Max + 8;
+static uint8_t *utf8_run(const uint64_t *pairs, const uint8_t **srcp, const uint8_t *end,
+                         uint8_t *o, const uint8_t *stop)
+{
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const uint8_t *src = *srcp;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - src >= 8 && o <= stop) {
+            uint64_t w;
+            memcpy(&w, src, 8);
+            if ((w & kHighBits) == 0) {
+                memcpy(o, &w, 8);
+                o += 8;
+            } else {
+                for (int k = 0; k < 8; k += 2) {
+                    uint64_t v = pairs[src[k] | src[k + 1] << 8];
+                    memcpy(o, &v, 8);
+                    o += v >> 56;
+                }
+            }
+            src += 8;
+        }
+    }
+    while (src < end && o <= stop) {
+        uint8_t c = *src++;
+        if (c < 0x80)
+            *o++ = c;
+        else
+            o += utf8_out(c, o);
+    }
+    *srcp = src;
+    return o;
+}
+
 // A run of THR writes for a UTF-8 caller: the same bytes as one tx_byte each while CTS stays
-// up. Each byte takes at most three in the buffer, so a piece of (free - room) / 3 + 1 bytes
-// still finds kLinkBurstRoom free before each of them.
+// up (a byte goes in while kLinkBurstRoom is free, give or take the eight looked at together).
 static size_t link_tx_run_utf8(UartDevice *d, const uint8_t *b, size_t n)
 {
+    static_assert(kLinkBurstRoom > kUtf8Slack, "room for the slack");
     UartLink *l = link_of(d);
-    size_t done = 0;
-    while (done < n && !d->hung_up) {
+    const uint8_t *src = b, *end = b + n;
+    while (src < end && !d->hung_up) {
         if (out_free(l) < kLinkBurstRoom) {
             link_flush(d);
             if (d->hung_up || out_free(l) < kLinkBurstRoom)
                 break; // CTS low: the rest waits for the descriptor
         }
-        size_t span = (out_free(l) - kLinkBurstRoom) / kCp437Utf8Max + 1;
-        if (span > n - done)
-            span = n - done;
-        if (kLinkOutLen - l->out_len < span * kCp437Utf8Max)
+        if (kLinkOutLen - l->out_len < kLinkBurstRoom)
             out_compact(l);
-        uint8_t *o = l->out + l->out_len;
-        const uint8_t *src = b + done, *end = src + span;
-        while (src < end) {
-            uint8_t c = *src++;
-            if (c < 0x80)
-                *o++ = c;
-            else
-                o += utf8_out(c, o);
-        }
+        // Writing stops where the slack might not fit the buffer's tail, or where less than
+        // kLinkBurstRoom would be free.
+        uint8_t *stop = l->out + kLinkOutLen - kUtf8Slack;
+        uint8_t *full = l->out + l->out_pos + (kLinkOutLen - kLinkBurstRoom);
+        if (full < stop)
+            stop = full;
+        uint8_t *o = utf8_run(l->pairs, &src, end, l->out + l->out_len, stop);
         l->out_len = (size_t)(o - l->out);
-        done += span;
     }
     if (d->hung_up)
         return n;
     if (out_free(l) < kLinkBurstRoom)
         link_flush(d);
     link_refresh_lines(d);
-    return done;
+    return (size_t)(src - b);
 }
 
 // A run of THR writes: the same bytes as one tx_byte each while CTS stays up, copied in pieces
@@ -396,6 +431,8 @@ static void link_set_utf8(UartDevice *d, int on)
     UartLink *l = link_of(d);
     l->utf8 = on ? 1 : 0;
     l->in_need = 0;
+    if (on && !l->pairs)
+        l->pairs = cp437_utf8_pairs();
 }
 
 // Lets a telnet client tell its character set and terminal type, and asks for them; nothing
@@ -522,7 +559,26 @@ void link_drain(UartDevice *d)
 static void link_close(UartDevice *d)
 {
     link_drain(d);
+    UartLink *l = link_of(d);
+    if (l->nodelay_was == 0) {
+        int off = 0;
+        setsockopt(l->out_fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+    }
     link_free(d);
+}
+
+// Our own buffer already gathers the bytes into large writes; the kernel's holding back of a
+// small one until the last is acknowledged (Nagle) only delays the end of a screen, and with
+// the caller's delayed acknowledgement by some 40 ms. It goes back as it was at close.
+static void link_nodelay(UartLink *l)
+{
+    int was = 0;
+    socklen_t len = sizeof was;
+    if (getsockopt(l->out_fd, IPPROTO_TCP, TCP_NODELAY, &was, &len) != 0 || was)
+        return;
+    int on = 1;
+    if (setsockopt(l->out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0)
+        l->nodelay_was = 0;
 }
 
 // 1 when fd is a stream socket of the internet families.
@@ -575,6 +631,7 @@ UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
     l->out_fd = out_fd;
     l->owns_fds = owns_fds;
     l->is_socket = is_socket(out_fd) && is_socket(in_fd);
+    l->nodelay_was = -1;
     telnet_init(&l->tel);
     return d;
 }
@@ -597,6 +654,8 @@ UartDevice *uart_stream_open(int in_fd, int out_fd, int telnet, int owns_fds)
     }
     l->telnet = telnet;
     d->lines_evented = 1;
+    if (is_tcp_socket(out_fd))
+        link_nodelay(l);
     if (telnet) {
         telnet_greet(&l->tel);
         out_replies(d);

@@ -27,8 +27,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets=(doorsys door32 dorinfo callinfo generic pcboard portspec telnet ansi batch dropfix lockout
-         ctlfile menu sectime bulletin doorstats)
+targets=(input display rip runbat setup pcbwrite loglog doorsys door32 dorinfo callinfo generic
+         pcboard portspec telnet ansi batch dropfix lockout ctlfile menu sectime bulletin doorstats)
 [ ${#only[@]} -gt 0 ] && targets=("${only[@]}")
 
 if [ ! -f "$build/build.ninja" ]; then

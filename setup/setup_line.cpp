@@ -131,9 +131,21 @@ int menline_read(DosFile *f, char *buf, int n, int lone_cr)
     char chunk[kReadChunk];
     int got = 0, kept = 0;
     buf[0] = 0;
-    while (lone_cr ? dos_getline(chunk, sizeof chunk, f) : dos_gets(chunk, sizeof chunk, f)) {
+    for (;;) {
+        // Taken by length, so a NUL byte inside a line neither ends the line early nor glues
+        // the next one to it; the kept text then ends at that NUL, as velmoran reads it.
+        size_t l;
+        if (lone_cr) {
+            long k = dos_getline_len(chunk, sizeof chunk, f);
+            if (k <= 0)
+                break;
+            l = static_cast<size_t>(k);
+        } else {
+            if (!dos_gets(chunk, sizeof chunk, f))
+                break;
+            l = strlen(chunk);
+        }
         got = 1;
-        size_t l = strlen(chunk);
         int end = l > 0 && chunk[l - 1] == '\n';
         if (end)
             chunk[--l] = 0;

@@ -44,7 +44,10 @@ int menu_rewrite(const char *path, const char *temp, int op, int which, const ch
     }
     char chunk[kCopyChunk];
     int n = 1, at_start = 1, skipping = 0, found = 0, last_end = 1;
-    while (dos_getline(chunk, sizeof chunk, r.old)) {
+    // A chunk is taken by its length: a NUL byte inside a line is copied like any other, and
+    // never cuts the line or glues it to the next one.
+    long l;
+    while ((l = dos_getline_len(chunk, sizeof chunk, r.old)) > 0) {
         if (at_start) {
             if (op == MEN_INSERT && n == which) {
                 put_line(r.out, newline);
@@ -57,12 +60,11 @@ int menu_rewrite(const char *path, const char *temp, int op, int which, const ch
                     put_line(r.out, newline);
             }
         }
-        size_t l = strlen(chunk);
-        int end = l > 0 && chunk[l - 1] == '\n';
+        int end = chunk[l - 1] == '\n';
         if (!skipping)
-            dos_puts(chunk, r.out);
+            dos_write(r.out, chunk, static_cast<size_t>(l));
         else if (removed)
-            append_bounded(removed, removedlen, chunk, end ? l - 1 : l);
+            append_bounded(removed, removedlen, chunk, static_cast<size_t>(end ? l - 1 : l));
         last_end = end;
         if (end)
             n++;

@@ -1,6 +1,7 @@
 // PCBOARD.SYS: the binary drop file in its two layouts, kept open and locked against other
 // programs while the door runs, its image written back over it at closing.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -252,10 +253,10 @@ void put_pcb_word(int value, int offset)
 {
     if (dropfile_image == nullptr)
         return;
-    if (offset >= 0 && offset < dropfile_size)
-        dropfile_image[offset] = static_cast<uint8_t>(value & 0xFF);
-    if (offset + 1 >= 0 && offset + 1 < dropfile_size)
-        dropfile_image[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    // In long: an offset at the end of int's range must not wrap on the way to the check.
+    for (long i = 0; i < 2; i++)
+        if (offset + i >= 0 && offset + i < dropfile_size)
+            dropfile_image[offset + i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
 }
 
 // Flips an on/off switch of the image: " 0" when value was on, "-1" when off. The new value.
@@ -263,7 +264,7 @@ int toggle_pcb_flag(int value, int offset)
 {
     const char *text = value != 0 ? " 0" : "-1";
     if (dropfile_image != nullptr)
-        for (int i = 0; i < 2; i++)
+        for (long i = 0; i < 2; i++)
             if (offset + i >= 0 && offset + i < dropfile_size)
                 dropfile_image[offset + i] = static_cast<uint8_t>(text[i]);
     return value != 0 ? 0 : 1;
@@ -275,7 +276,10 @@ void pcboard_write_back()
 {
     if (dropfile_handle == nullptr)
         return;
-    ck_time_credit_old = static_cast<int16_t>(ck_time_credit_old + ck_time_credit);
+    // The sum is held at the ends of the 16-bit field: wrapping would turn a large credit
+    // into a large debt for the next door.
+    int sum = ck_time_credit_old + ck_time_credit;
+    ck_time_credit_old = static_cast<int16_t>(sum > INT16_MAX ? INT16_MAX : sum < INT16_MIN ? INT16_MIN : sum);
     ck_time_credit = 0;
     put_pcb_word(ck_time_credit_old, ck_PCB12 ? kPcb12Credit : kPcbCredit);
     if (dos_seek(dropfile_handle, 0, SEEK_SET) == 0)

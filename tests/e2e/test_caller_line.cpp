@@ -302,14 +302,16 @@ TEST(CallerLine, CallerWhoStopsReadingIsEndedByTheKeyboardTimeout)
 // Which line velmoran serves when the drop file names COM1, and what the sysop reads on
 // standard error. A socket on standard input with no HALVORIA_COM1 is the caller (said once,
 // with how to choose); a named device that cannot be the caller is refused with the device,
-// the setting and the reason, and the call ends with exit code 1.
+// the setting and the reason, and the call ends with exit code 1. A lock file of the host that
+// started us (a getty that became the BBS) does not keep us off the line.
 TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
 {
     struct Case {
         const char *name;
         const char *kind;    // how the caller is connected: "pair" or "tcp"
         const char *setting; // HALVORIA_COM1 (nullptr: unset; "PTY": a pty of the test's)
-        const char *hold;    // how the test holds that pty: "lock file", "flock" or nullptr
+        const char *hold;    // how that pty is held: "lock file" (another process's), "our
+                             // lock file" (the test's, an ancestor's), "flock", or nullptr
         const char *said;    // on standard error
         bool served;         // the caller gets the menu
     } cases[] = {
@@ -325,9 +327,11 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
          "COM1 is /nonexistent/ttyS9 (HALVORIA_COM1=/nonexistent/ttyS9): no such device", false},
         {"no line at all", "pair", "/dev/null", nullptr,
          "COM1 is /dev/null (HALVORIA_COM1=/dev/null): not a serial line", false},
-        {"held by a lock file", "pair", "PTY", "lock file", "): in use by process ", false},
+        {"held by another process's lock file", "pair", "PTY", "lock file",
+         "): in use by process ", false},
         {"held by an flock", "pair", "PTY", "flock", "): in use: another program holds a lock",
          false},
+        {"locked by the host that started us", "pair", "PTY", "our lock file", "", true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -335,21 +339,31 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
         later_pass_home(home.path);
         std::map<std::string, std::string> env;
         int master = -1, slave = -1;
-        std::string lock, device;
+        pid_t holder = -1;
+        std::string lock, device, hold = k.hold ? k.hold : "";
         if (k.setting && std::string(k.setting) == "PTY") {
             char name[64];
             ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
             device = name;
-            if (std::string(k.hold) == "lock file") {
+            if (hold == "flock") {
+                ASSERT_EQ(flock(slave, LOCK_EX), 0);
+            } else {
+                pid_t owner = getpid();
+                if (hold == "lock file") {
+                    holder = fork();
+                    if (holder == 0) {
+                        pause();
+                        _exit(0);
+                    }
+                    owner = holder;
+                }
                 lock = "/run/lock/LCK.." + device.substr(5);
                 std::replace(lock.begin() + 10, lock.end(), '/', '_');
                 char pid[16];
-                snprintf(pid, sizeof pid, "%10d\n", (int)getpid());
+                snprintf(pid, sizeof pid, "%10d\n", (int)owner);
                 tu_write(lock, pid);
                 if (tu_read(lock) != pid)
                     GTEST_SKIP() << "cannot write " << lock;
-            } else {
-                ASSERT_EQ(flock(slave, LOCK_EX), 0);
             }
             env["HALVORIA_COM1"] = device;
         } else if (k.setting) {
@@ -358,24 +372,36 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
         int caller = -1, line = -1;
         connect_line(k.kind, &caller, &line);
         LineCall c;
+        if (master >= 0) { // the caller is on the pty; standard input is a bystander
+            close(caller);
+            caller = dup(master);
+        }
         c.start(home.path, line, caller, env);
         if (k.served) {
-            ASSERT_TRUE(c.wait_for("to Relist ->")) << c.got;
+            ASSERT_TRUE(c.wait_for("to Relist ->")) << c.got << c.err();
             c.send("x\r");
         }
         EXPECT_EQ(c.finish(8000), 1);
         std::string err = c.err();
         EXPECT_NE(err.find(k.said), std::string::npos) << err;
-        if (!device.empty()) {
+        if (!device.empty() && !k.served) {
             EXPECT_NE(err.find("COM1 is " + device + " (HALVORIA_COM1=" + device + ")"),
                       std::string::npos)
                 << err;
         }
-        EXPECT_NE(err.find("HALVORIA_COM1"), std::string::npos) << "the setting is named";
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        if (k.served && !device.empty()) {
+            EXPECT_EQ(err, "") << "the sysop's own choice, and it works";
+        } else {
+            EXPECT_NE(err.find("HALVORIA_COM1"), std::string::npos) << "the setting is named";
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        }
         EXPECT_EQ(c.got.find("to Relist ->") != std::string::npos, k.served) << c.got;
         if (!lock.empty())
             unlink(lock.c_str());
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
         if (master >= 0) {
             close(master);
             close(slave);

@@ -38,6 +38,20 @@ std::string hex(const std::string &s)
     return out;
 }
 
+// The minutes left as the menu shows them, taken out: the real clock may turn a minute
+// between two calls.
+std::string minutes_out(std::string s)
+{
+    static const char kLeft[] = "Time left - ";
+    for (size_t at = s.find(kLeft); at != std::string::npos; at = s.find(kLeft, at + 1)) {
+        size_t end = at + strlen(kLeft);
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            end++;
+        s.replace(at + strlen(kLeft), end - at - strlen(kLeft), "N");
+    }
+    return s;
+}
+
 // HALVORIA_CHARSET for the programs a test starts (unset for nullptr), put back afterwards.
 struct CharsetEnv {
     explicit CharsetEnv(const char *value)
@@ -169,7 +183,7 @@ TEST(Charset, Cp437CallersGetTodaysBytes)
         Call call;
         ASSERT_TRUE(call.start(&t, false));
         to_menu(t);
-        EXPECT_EQ(hex(t.data), hex(want));
+        EXPECT_EQ(hex(minutes_out(t.data)), hex(minutes_out(want)));
         leave(t, call);
     }
 }

@@ -221,19 +221,34 @@ TEST(Package, DebianPackageHoldsTheTreeAndItsDependencies)
         want.insert("./usr/" + f);
     EXPECT_EQ(got, want);
 
-    // Its control fields, and a dependency for the package of every library a program loads.
+    // Its programs, stripped, still read the example home it carries.
+    std::string x = out / "x";
+    ASSERT_EQ(tu_run({"dpkg-deb", "-x", deb, x}, "/").exit_code, 0);
+    RunResult di = tu_run({x + "/usr/bin/dropinfo", x + "/usr/share/halvoria/examples/home/door.sys"}, "/");
+    EXPECT_EQ(di.exit_code, 0) << di.err;
+    EXPECT_NE(di.out.find("ck_GAP=1\n"), std::string::npos) << di.out;
+
+    // Its control fields, and a dependency for the package of every library a program loads
+    // (none at all for programs linked statically).
+    std::map<std::string, std::string> needed; // package -> a program that needs it
+    for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
+        for (const std::string &pkg : library_packages(std::string(HALVORIA_BUILD_DIR) + "/" + p))
+            needed[pkg] = p;
     RunResult f = tu_run({"dpkg-deb", "-f", deb, "Package", "Depends"}, "/");
     ASSERT_EQ(f.exit_code, 0);
     EXPECT_NE(f.out.find("Package: halvoria\n"), std::string::npos) << f.out;
     size_t dep_at = f.out.find("Depends:");
+    if (needed.empty())
+        return;
     ASSERT_NE(dep_at, std::string::npos) << "no runtime dependencies worked out:\n" << f.out;
-    std::string depends = f.out.substr(dep_at);
-    for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
-        for (const std::string &pkg : library_packages(std::string(HALVORIA_BUILD_DIR) + "/" + p))
-            EXPECT_TRUE(depends.find(" " + pkg + " (") != std::string::npos ||
-                        depends.find(" " + pkg + ",") != std::string::npos ||
-                        depends.find(" " + pkg + "\n") != std::string::npos)
-                << p << " loads a library of " << pkg << ": " << depends;
+    std::string depends = f.out.substr(dep_at) + ",";
+    for (char &ch : depends)
+        if (ch == '\n')
+            ch = ',';
+    for (const auto &n : needed)
+        EXPECT_TRUE(depends.find(" " + n.first + " (") != std::string::npos ||
+                    depends.find(" " + n.first + ",") != std::string::npos)
+            << n.second << " loads a library of " << n.first << ": " << depends;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // PCBOARD.SYS locked while open and written back whole at closing.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <string>
 
@@ -142,6 +144,37 @@ TEST(Door, PcboardLockedWhileOpenAndWrittenBackWhole)
     EXPECT_NE(f, nullptr);
     if (f != nullptr)
         dos_close(f);
+}
+
+// The credit written back is held at the ends of its 16-bit field instead of wrapping into a
+// debt, and words or switches put at offsets at the ends of int's range touch nothing.
+TEST(Door, PcboardCreditHeldAtTheFieldsEndsAndOffsetsAnywhere)
+{
+    struct Case {
+        int16_t gained;
+        const char *bytes; // offset 78, low byte first
+    } cases[] = {
+        {32767, "\xff\x7f"},  // 10 + 32767 holds at 32767
+        {-32768, "\x0a\x80"}, // 10 - 32768 = -32758 fits: kept
+        {3, "\x0d\x00"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        char path[1024];
+        std::string before = tu_read(fixture("pcboard_local/PCBOARD.SYS"));
+        ASSERT_EQ(open_copy(dir, "pcboard_local/PCBOARD.SYS", "pcboard.sys", nullptr, path, sizeof path), 0);
+        put_pcb_word(0x4141, INT_MAX);
+        put_pcb_word(0x4141, INT_MIN);
+        toggle_pcb_flag(1, INT_MAX);
+        ck_time_credit = c.gained;
+        pcboard_write_back();
+        std::string after = tu_read(dir / "pcboard.sys");
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after.substr(78, 2), std::string(c.bytes, 2)) << c.gained;
+        after.replace(78, 2, before.substr(78, 2));
+        EXPECT_EQ(after, before) << c.gained;
+        kit_reset_all();
+    }
 }
 
 } // namespace

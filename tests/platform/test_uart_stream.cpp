@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -203,6 +204,40 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
     d->close(d);
     close(c);
     close(c2);
+    close(ls);
+}
+
+// A TCP caller's socket sends at once while the stream has it (its own buffer gathers the
+// writes), and is given back with Nagle as the host left it.
+TEST(UartStream, TcpNoDelayWhileOpenAndAsTheHostLeftIt)
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(ls, 2), 0);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
+    auto nodelay = [](int fd) {
+        int v = -1;
+        socklen_t n = sizeof v;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &n);
+        return v != 0;
+    };
+    for (int host_had : {0, 1}) {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        int s = accept(ls, nullptr, nullptr);
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &host_had, sizeof host_had);
+        UartDevice *d = uart_stream_open(s, s, 0, 0);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(nodelay(s)) << host_had;
+        d->close(d);
+        EXPECT_EQ(nodelay(s), host_had != 0) << host_had;
+        close(s);
+        close(c);
+    }
     close(ls);
 }
 

@@ -117,6 +117,20 @@ TEST_F(RewriteTest, LoneCrEndsALineAsVelmoranReadsIt)
     EXPECT_EQ(tu_read(d / "m.men"), "one,1.bat,1,N\r\nthree,3.bat,3,N\r\n");
 }
 
+// A NUL byte inside a line (a damaged file) neither cuts that line short in the rewrite nor
+// glues the next line to it: every other line comes back byte for byte, numbered as velmoran
+// numbers them.
+TEST_F(RewriteTest, NulByteInsideALineLosesNothing)
+{
+    const std::string one("one\0tail,1.bat,1,N\r\n", 20);
+    tu_write(d / "m.men", one + "two,2.bat,2,N\r\nthree,3.bat,3,N\r\n");
+    char line[kMenLineMax];
+    ASSERT_EQ(menline_get((d / "m.men").c_str(), 2, line, sizeof line), 0);
+    EXPECT_STREQ(line, "two,2.bat,2,N");
+    EXPECT_EQ(rw(MEN_DELETE, 2, ""), 0);
+    EXPECT_EQ(tu_read(d / "m.men"), one + "three,3.bat,3,N\r\n");
+}
+
 TEST_F(RewriteTest, MissingFileIsReportedAndNothingLeftBehind)
 {
     EXPECT_EQ(rw(MEN_APPEND, 0, "a,a.bat,1,N"), -2);
