@@ -47,7 +47,7 @@ std::string minutes_out(std::string s)
         size_t end = at + strlen(kLeft);
         while (end < s.size() && s[end] >= '0' && s[end] <= '9')
             end++;
-        s.replace(at + strlen(kLeft), end - at - strlen(kLeft), "N");
+        s.replace(at + strlen(kLeft), end - at - strlen(kLeft), 1, 'N');
     }
     return s;
 }
