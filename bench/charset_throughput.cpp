@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,8 +141,8 @@ int tcp_pair(int out[2])
 }
 
 // One display: seconds from the spawn to the screen's last byte at the caller, -1 when the
-// screen did not arrive whole and exact.
-double display_once(int utf8)
+// screen did not arrive whole and exact; velmoran's own CPU seconds (user and system) in *cpu.
+double display_once(int utf8, double *cpu)
 {
     int sv[2];
     if (tcp_pair(sv) != 0)
@@ -186,10 +187,19 @@ double display_once(int utf8)
     if (write(sv[0], "X\r\0", 3) != 3)
         t1 = -1;
     close(sv[0]);
-    for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) != pid; i++)
-        usleep(10000);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    struct rusage ru = {};
+    int reaped = 0;
+    for (int i = 0; i < 500 && !reaped; i++) {
+        reaped = wait4(pid, nullptr, WNOHANG, &ru) == pid;
+        if (!reaped)
+            usleep(10000);
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        wait4(pid, nullptr, 0, &ru);
+    }
+    *cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     // Every byte of the screen, from its start marker to the end of its last line.
     size_t start = got.find(std::string("\x1b[0m") + kStart);
     if (t1 < 0 || start == std::string::npos || got.compare(start, want.size(), want) != 0) {
@@ -221,17 +231,19 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot make the scratch home\n");
         return 1;
     }
-    std::vector<double> secs[2];
+    std::vector<double> secs[2], cpus[2];
     int failed = 0;
     for (int run = 0; run < runs && !failed; run++)
         for (int k = 0; k < 2; k++) {
             int utf8 = (run + k) % 2;
-            double s = display_once(utf8);
+            double cpu = 0;
+            double s = display_once(utf8, &cpu);
             if (s <= 0) {
                 failed = 1;
                 break;
             }
             secs[utf8].push_back(s);
+            cpus[utf8].push_back(cpu);
         }
     std::string cmd = "rm -rf '" + g_home + "'";
     if (system(cmd.c_str()) != 0)
@@ -250,9 +262,11 @@ int main(int argc, char **argv)
     printf("screen of %.1f MB CP437 (%.1f MB as UTF-8), %d runs each, from spawn to last byte:\n"
            "  untranslated %.1f ms (%.1f-%.1f), %.0f MB/s of screen\n"
            "  translated   %.1f ms (%.1f-%.1f), %.0f MB/s of screen\n"
-           "  ratio %.2f (target 0.80): %s\n",
+           "  ratio %.2f (target 0.80): %s\n"
+           "  velmoran's CPU: untranslated %.1f ms, translated %.1f ms (ratio %.2f)\n",
            mb_in, (double)g_utf8.size() / 1048576.0, runs, t_raw * 1e3, raw_lo * 1e3, raw_hi * 1e3,
            mb_in / t_raw, t_utf8 * 1e3, u_lo * 1e3, u_hi * 1e3, mb_in / t_utf8, ratio,
-           ratio >= 0.8 ? "met" : "NOT met");
+           ratio >= 0.8 ? "met" : "NOT met", median(cpus[0]) * 1e3, median(cpus[1]) * 1e3,
+           median(cpus[0]) / median(cpus[1]));
     return 0;
 }

@@ -47,7 +47,7 @@ std::string minutes_out(std::string s)
         size_t end = at + strlen(kLeft);
         while (end < s.size() && s[end] >= '0' && s[end] <= '9')
             end++;
-        s.replace(at + strlen(kLeft), end - at - strlen(kLeft), "N");
+        s.replace(at + strlen(kLeft), end - at - strlen(kLeft), 1, 'N');
     }
     return s;
 }
@@ -182,6 +182,13 @@ TEST(Charset, Cp437CallersGetTodaysBytes)
         t.answer_queries = k.answers;
         Call call;
         ASSERT_TRUE(call.start(&t, false));
+        // While the test waits, nothing of the probe is left on the caller's screen.
+        ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
+        t.pump(500);
+        int r = t.find_row("Testing For RIP Graphics");
+        ASSERT_GE(r, 0) << t.screen();
+        EXPECT_EQ(t.row(r), "Testing For RIP Graphics, One Moment Please");
+        EXPECT_EQ(t.row(r + 1), "") << t.screen();
         to_menu(t);
         EXPECT_EQ(hex(minutes_out(t.data)), hex(minutes_out(want)));
         leave(t, call);

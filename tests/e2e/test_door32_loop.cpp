@@ -190,6 +190,8 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
         {"a descriptor not open", 2, 63, true, "handle 63 is not open here"},
         {"a regular file", 2, 5, false, "open but is no socket"},
         {"serial, no such port", 1, 77, false, "no open terminal and no COM port 1 to 4"},
+        // Handle 2 is standard error here, no tty: COM2, which HALVORIA_COM2 puts on stdio.
+        {"serial, COM port 2", 1, 2, true, ""},
         {"comm type 9", 9, 5, false, "no comm type of DOOR32.SYS"},
     };
     for (const Case &c : cases) {
@@ -205,6 +207,7 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
             dup2(sv[1], 1);
             dup2(log, 2);
             dup2(file, 5);
+            setenv("HALVORIA_COM2", "stdio", 1);
             setsid();
             if (chdir(t.path.c_str()) != 0)
                 _exit(120);

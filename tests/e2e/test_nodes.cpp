@@ -370,4 +370,53 @@ TEST(Nodes, DemoHomeDoorsRunOnANode)
               (std::set<std::string>{"KESTA.BAT", "velmoran.ctl"})) << "node 1 was touched";
 }
 
+// mknodes refuses what it cannot make into working nodes with a message naming the problem,
+// and then has written nothing; run again on made nodes it rewrites only its own files.
+TEST(Nodes, MknodesRefusesBadInputAndKeepsTheFilesOfACall)
+{
+    const std::string ctl = "BBS\r\ny\r\nn\r\n\r\n\r\ndoors\\\r\n\r\n";
+    const struct {
+        const char *what, *ctl, *count, *dropfile, *said;
+    } cases[] = {
+        {"count of none", nullptr, "0", "/bbs/node{N}/DOOR.SYS", "COUNT must be a number"},
+        {"count too high", nullptr, "100", "/bbs/node{N}/DOOR.SYS", "COUNT must be a number"},
+        {"count not a number", nullptr, "4x", "/bbs/node{N}/DOOR.SYS", "COUNT must be a number"},
+        {"no control file", "", "2", "/bbs/node{N}/DOOR.SYS", "cannot open"},
+        {"six lines", "BBS\r\ny\r\nn\r\n\r\n\r\ndoors\\\r\n", "2", "/bbs/DOOR.SYS",
+         "holds 6 lines"},
+        {"a directory past 40 characters", "BBS\r\ny\r\nn\r\n\r\n\r\n"
+         "a-batch-directory-of-thirty-nine-chars\\\r\n\r\n", "2", "/bbs/DOOR.SYS",
+         "longer than the 40 characters"},
+        {"a drop file with a blank", nullptr, "2", "/bbs/my node/DOOR.SYS", "without blanks"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir hv("hv_mkbad");
+        if (!c.ctl)
+            tu_write(hv / "velmoran.ctl", ctl);
+        else if (*c.ctl)
+            tu_write(hv / "velmoran.ctl", c.ctl);
+        std::string out = hv / "out";
+        std::string cmd = tu_bin("mknodes") + " '" + hv.path + "' '" + c.count + "' '" +
+                          c.dropfile + "' >'" + out + "' 2>&1";
+        EXPECT_NE(system(cmd.c_str()), 0);
+        EXPECT_NE(tu_read(out).find(c.said), std::string::npos) << tu_read(out);
+        EXPECT_FALSE(tu_exists(hv / "node1/KESTA.BAT")) << "something was written";
+    }
+
+    TempDir hv("hv_mkagain");
+    tu_write(hv / "velmoran.ctl", ctl);
+    std::string cmd = tu_bin("mknodes") + " '" + hv.path + "' 1 /bbs/DOOR.SYS >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    tu_write(hv / "node1/SECTIME.TMP", "1766311200\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    std::string first = tu_read(hv / "node1/KESTA.BAT");
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(tu_read(hv / "node1/SECTIME.TMP"), "1766311200\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    EXPECT_EQ(tu_read(hv / "node1/KESTA.BAT"), first);
+    EXPECT_EQ(tu_read(hv / "node1/KESTAOLD.TMP"), first);
+    EXPECT_NE(first.find("copy /bbs/DOOR.SYS .\\door.sys\r\n"), std::string::npos) << first;
+    EXPECT_EQ(lines_of(tu_read(hv / "node1/velmoran.ctl")),
+              (std::vector<std::string>{"BBS", "y", "n", "..\\", "..\\", "..\\doors\\", ""}));
+}
+
 } // namespace
