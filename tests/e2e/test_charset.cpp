@@ -195,6 +195,30 @@ TEST(Charset, Cp437CallersGetTodaysBytes)
     }
 }
 
+// A RIP terminal that answers the cursor probe as a UTF-8 terminal would, its answers ahead of
+// its RIP answer: the RIP test still finds RIPSCRIP, and the caller stays CP437 even after
+// turning RIP down.
+TEST(Charset, RipTerminalStaysCp437)
+{
+    CharsetEnv env(nullptr);
+    CallerTerm t;
+    t.answer_queries = true;
+    t.utf8 = true;
+    Call call;
+    ASSERT_TRUE(call.start(&t, false));
+    ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
+    t.pump(100);
+    t.send_raw("ripscrip015400");
+    ASSERT_TRUE(t.wait_for("Use RIP graphics?", 5000)) << t.screen();
+    size_t before = t.data.size();
+    t.type("n\r");
+    to_menu(t);
+    std::string after = t.data.substr(before);
+    EXPECT_NE(after.find("\xc9\xcd"), std::string::npos) << "the screens as CP437";
+    EXPECT_EQ(after.find(kFrameUtf8), std::string::npos);
+    leave(t, call);
+}
+
 TEST(Charset, ForcedUtf8NeedsNoAnswer)
 {
     CharsetEnv env("utf8");
