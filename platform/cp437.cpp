@@ -66,24 +66,6 @@ static constexpr std::array<uint32_t, 256> utf8_line()
 }
 extern constexpr std::array<uint32_t, 256> cp437_utf8_line = utf8_line();
 
-const uint64_t *cp437_utf8_pairs()
-{
-    static uint64_t pairs[65536];
-    static int built;
-    if (!built) {
-        for (int a = 0; a < 256; a++) {
-            uint64_t ua = cp437_utf8_line[a], la = ua >> 24;
-            for (int b = 0; b < 256; b++) {
-                uint64_t ub = cp437_utf8_line[b], lb = ub >> 24;
-                pairs[a | b << 8] =
-                    (ua & 0xFFFFFF) | (ub & 0xFFFFFF) << (8 * la) | (la + lb) << 56;
-            }
-        }
-        built = 1;
-    }
-    return pairs;
-}
-
 int cp437_from_unicode(uint32_t cp)
 {
     if (cp < 0x80)

@@ -15,10 +15,6 @@ constexpr int kCp437Utf8Max = 3;    // bytes of the longest
 // byte long (control bytes and escapes pass unchanged); above it the entry of cp437_utf8. A
 // table without a branch, for the line's loop over long screens.
 extern const std::array<uint32_t, 256> cp437_utf8_line;
-// Two codes at once (the first in the low byte of the index): their UTF-8, first byte lowest,
-// and the count of bytes (2 to 6) in the top byte. 512 KiB, built at the first call only, so
-// only a program with a UTF-8 caller pays for it.
-const uint64_t *cp437_utf8_pairs();
 
 // The code 80h-FFh whose glyph is the code point cp, or -1 (ASCII and the control range are
 // not looked up: a typed glyph must never turn into a control key).

@@ -29,7 +29,6 @@ struct UartLink {
     int dtr_was;              // DTR as last written through MCR
     int modem_lines;          // the tty has real modem lines (TIOCMGET works)
     int utf8;                 // the caller's terminal takes UTF-8 (set_utf8)
-    const uint64_t *pairs;    // cp437_utf8_pairs, once utf8 was first set
     uint32_t in_cp;           // a typed UTF-8 character arriving: its bits so far
     uint32_t in_min;          // the least code point its length may carry (longer is overlong)
     int in_need;              // its continuation bytes still to come; 0 between characters

@@ -305,12 +305,11 @@ static void link_tx_byte(UartDevice *d, uint8_t b)
 
 // CP437 bytes from src (up to end) into UTF-8 at o while o stays at or below stop, which
 // leaves kUtf8Slack bytes of the buffer after it. Eight bytes are looked at together: all
-// ASCII, they are copied as a block; otherwise they go two at a time through the table of
-// pairs, one eight-byte store each (the bytes past its length are the next one's to
-// overwrite), with no branch on which half a byte is in. Returns the new o.
+// ASCII, they are copied as a block; otherwise each goes through the line's table with one
+// four-byte store (the bytes past its length are the next one's to overwrite), with no branch
+// on which half it is in. Returns the new o.
 constexpr size_t kUtf8Slack = 8 * kCp437Utf8Max + 8;
-static uint8_t *utf8_run(const uint64_t *pairs, const uint8_t **srcp, const uint8_t *end,
-                         uint8_t *o, const uint8_t *stop)
+static uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop)
 {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
     const uint8_t *src = *srcp;
@@ -322,10 +321,10 @@ static uint8_t *utf8_run(const uint64_t *pairs, const uint8_t **srcp, const uint
                 memcpy(o, &w, 8);
                 o += 8;
             } else {
-                for (int k = 0; k < 8; k += 2) {
-                    uint64_t v = pairs[src[k] | src[k + 1] << 8];
-                    memcpy(o, &v, 8);
-                    o += v >> 56;
+                for (int k = 0; k < 8; k++) {
+                    uint32_t u = cp437_utf8_line[src[k]];
+                    memcpy(o, &u, 4);
+                    o += u >> 24;
                 }
             }
             src += 8;
@@ -363,7 +362,7 @@ static size_t link_tx_run_utf8(UartDevice *d, const uint8_t *b, size_t n)
         uint8_t *full = l->out + l->out_pos + (kLinkOutLen - kLinkBurstRoom);
         if (full < stop)
             stop = full;
-        uint8_t *o = utf8_run(l->pairs, &src, end, l->out + l->out_len, stop);
+        uint8_t *o = utf8_run(&src, end, l->out + l->out_len, stop);
         l->out_len = (size_t)(o - l->out);
     }
     if (d->hung_up)
@@ -431,8 +430,6 @@ static void link_set_utf8(UartDevice *d, int on)
     UartLink *l = link_of(d);
     l->utf8 = on ? 1 : 0;
     l->in_need = 0;
-    if (on && !l->pairs)
-        l->pairs = cp437_utf8_pairs();
 }
 
 // Lets a telnet client tell its character set and terminal type, and asks for them; nothing
