@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
+
 extern char **environ;
 
 namespace
@@ -74,8 +76,7 @@ std::string read_file(const std::string &path)
 {
     std::string s;
     FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
+    if (!f) return s;
     char buf[8192];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -96,8 +97,9 @@ void write_file(const std::string &path, const std::string &data)
 std::string make_screen(size_t bytes)
 {
     std::string s = "\x1b[0m<<DISPLAY-START>>\r\n";
-    static const char *const colours[] = {"\x1b[1;31m", "\x1b[0;32m", "\x1b[1;33m", "\x1b[0;36m",
-                                          "\x1b[1;35m", "\x1b[0;37m", "\x1b[1;34m", "\x1b[44;1;37m"};
+    static const char *const colours[] = {"\x1b[1;31m", "\x1b[0;32m",   "\x1b[1;33m",
+                                          "\x1b[0;36m", "\x1b[1;35m",   "\x1b[0;37m",
+                                          "\x1b[1;34m", "\x1b[44;1;37m"};
     for (int i = 0; s.size() < bytes - 32; i++) {
         s += colours[i % 8];
         s += "\xc9\xcd\xcd\xcd\xbb \xb0\xb1\xb2\xdb";
@@ -118,18 +120,14 @@ std::string g_scratch; // the directory that holds it
 void make_home(const std::string &source_home)
 {
     char tmpl[] = "/tmp/hv-bench-caller.XXXXXX";
-    if (!mkdtemp(tmpl))
-        die("cannot make a scratch home");
+    if (!mkdtemp(tmpl)) die("cannot make a scratch home");
     g_scratch = tmpl;
     g_home = g_scratch + "/HV"; // the soak home's control file names C:\HV
-    if (mkdir(g_home.c_str(), 0755) != 0)
-        die("cannot make a scratch home");
-    if (run_cmd("cp -r '" + source_home + "/.' '" + g_home + "'") != 0)
-        die("cannot copy the home");
+    if (mkdir(g_home.c_str(), 0755) != 0) die("cannot make a scratch home");
+    if (run_cmd("cp -r '" + source_home + "/.' '" + g_home + "'") != 0) die("cannot copy the home");
     std::string ds = read_file(g_home + "/door.sys");
     size_t eol = ds.find('\n');
-    if (eol != std::string::npos)
-        write_file(g_home + "/door.sys", "COM1:\r" + ds.substr(eol));
+    if (eol != std::string::npos) write_file(g_home + "/door.sys", "COM1:\r" + ds.substr(eol));
     write_file(g_home + "/SECTIME.TMP", "0\r\n1\r\nvelmoran.men\r\nvelm\r\n");
 }
 
@@ -147,25 +145,23 @@ Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const
     posix_spawnattr_t at;
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&at,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&at, &all);
     posix_spawnattr_setsigmask(&at, &none);
     // In a new session, the first terminal opened becomes the controlling one.
-    if (pty_slave)
-        posix_spawn_file_actions_addopen(&fa, 3, pty_slave, O_RDWR, 0);
+    if (pty_slave) posix_spawn_file_actions_addopen(&fa, 3, pty_slave, O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
     posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (pty_slave)
-        posix_spawn_file_actions_addclose(&fa, 3);
+    if (pty_slave) posix_spawn_file_actions_addclose(&fa, 3);
     posix_spawn_file_actions_addchdir_np(&fa, g_home.c_str());
     std::vector<std::string> envs;
     for (char **e = environ; *e; e++)
-        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0)
-            envs.push_back(*e);
+        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0) envs.push_back(*e);
     envs.push_back("TERM=xterm-256color");
     for (const std::string &e : env_extra)
         envs.push_back(e);
@@ -180,8 +176,7 @@ Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const
     envp.push_back(nullptr);
     Spawned s;
     s.t0 = now_s();
-    if (posix_spawn(&s.pid, argv[0], &fa, &at, argv.data(), envp.data()) != 0)
-        s.pid = -1;
+    if (posix_spawn(&s.pid, argv[0], &fa, &at, argv.data(), envp.data()) != 0) s.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
     return s;
@@ -195,8 +190,7 @@ long reap(pid_t pid, double limit_s, int *status_out = nullptr)
     int status = 0;
     for (;;) {
         pid_t r = wait4(pid, &status, WNOHANG, &ru);
-        if (r == pid)
-            break;
+        if (r == pid) break;
         if (now_s() > give_up) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &ru);
@@ -204,8 +198,7 @@ long reap(pid_t pid, double limit_s, int *status_out = nullptr)
         }
         usleep(2000);
     }
-    if (status_out)
-        *status_out = status;
+    if (status_out) *status_out = status;
     return ru.ru_maxrss;
 }
 
@@ -219,8 +212,7 @@ double median(std::vector<double> v)
 std::string range(std::vector<double> v, double scale)
 {
     std::sort(v.begin(), v.end());
-    if (v.empty())
-        return "-";
+    if (v.empty()) return "-";
     char buf[64];
     snprintf(buf, sizeof buf, "%.2f-%.2f", v.front() * scale, v.back() * scale);
     return buf;
@@ -234,8 +226,8 @@ struct Caller {
     int fd = -1;
     int state = 0; // 0 data, 1 after IAC, 2 option byte of verb, 3 in SB, 4 SB after IAC
     int verb = 0;
-    std::string data; // what the caller's terminal got outside the file (the last 64 KiB)
-    size_t got = 0;   // data bytes received in all
+    std::string data;     // what the caller's terminal got outside the file (the last 64 KiB)
+    size_t got = 0;       // data bytes received in all
     double first_at = -1; // when the first data byte came
     // The file expected somewhere in the stream: compared as it arrives, never kept.
     const std::string *expect = nullptr;
@@ -248,14 +240,12 @@ struct Caller {
     void keep(const char *p, size_t n)
     {
         data.append(p, n);
-        if (data.size() > 65536)
-            data.erase(0, data.size() - 65536);
+        if (data.size() > 65536) data.erase(0, data.size() - 65536);
     }
     void compare(const char *p, size_t n)
     {
         size_t k = std::min(n, expect->size() - matched);
-        if (memcmp(p, expect->data() + matched, k) != 0)
-            bad = 1;
+        if (memcmp(p, expect->data() + matched, k) != 0) bad = 1;
         matched += k;
         if (matched == expect->size()) {
             found = 2;
@@ -266,10 +256,8 @@ struct Caller {
     // A run of data bytes as the caller's terminal gets them.
     void take(const char *p, size_t n)
     {
-        if (n == 0)
-            return;
-        if (first_at < 0)
-            first_at = now_s();
+        if (n == 0) return;
+        if (first_at < 0) first_at = now_s();
         got += n;
         if (!expect || found == 2) {
             keep(p, n);
@@ -279,8 +267,7 @@ struct Caller {
             data.append(p, n);
             size_t at = data.find(expect->data(), 0, head_len);
             if (at == std::string::npos) {
-                if (data.size() > 65536)
-                    data.erase(0, data.size() - head_len);
+                if (data.size() > 65536) data.erase(0, data.size() - head_len);
                 return;
             }
             found = 1;
@@ -303,8 +290,7 @@ struct Caller {
                 size_t run = iac ? (size_t)((const unsigned char *)iac - (p + i)) : n - i;
                 take((const char *)p + i, run);
                 i += run;
-                if (i < n)
-                    state = 1;
+                if (i < n) state = 1;
                 break;
             }
             case 1:
@@ -338,8 +324,7 @@ struct Caller {
                 break;
             }
         }
-        if (!answer.empty() && write(fd, answer.data(), answer.size()) < 0)
-            return;
+        if (!answer.empty() && write(fd, answer.data(), answer.size()) < 0) return;
     }
 };
 
@@ -362,15 +347,12 @@ void listen_loopback()
 void connect_caller(int out[2])
 {
     int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0 || connect(c, (struct sockaddr *)&g_addr, sizeof g_addr) != 0)
-        die("cannot connect");
+    if (c < 0 || connect(c, (struct sockaddr *)&g_addr, sizeof g_addr) != 0) die("cannot connect");
     int s = accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0)
-        die("cannot accept");
+    if (s < 0) die("cannot accept");
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (getenv("BENCH_NODELAY"))
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (getenv("BENCH_NODELAY")) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     out[0] = c;
     out[1] = s;
 }
@@ -381,30 +363,25 @@ void connect_caller(int out[2])
 int open_sysop_pty(std::string *slave, int *keep)
 {
     int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0)
-        die("no pty");
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) die("no pty");
     slave->assign(ptsname(m));
     struct winsize ws = {25, 80, 0, 0};
     *keep = open(slave->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (*keep < 0)
-        die("no pty slave");
+    if (*keep < 0) die("no pty slave");
     ioctl(*keep, TIOCSWINSZ, &ws);
     return m;
 }
 
 // Reads the caller's end (and drains the sysop's pty) until until() says done or the peer
 // closes; every byte goes through the caller. Returns 0 when until() was met.
-template <class Until>
-int pump_caller(Caller *c, int pty_master, double give_up, Until until)
+template <class Until> int pump_caller(Caller *c, int pty_master, double give_up, Until until)
 {
     static unsigned char buf[kReadLen];
     while (!until()) {
-        if (now_s() > give_up)
-            return -1;
+        if (now_s() > give_up) return -1;
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {pty_master, POLLIN, 0}};
         int n = poll(p, pty_master >= 0 ? 2 : 1, 1000);
-        if (n <= 0)
-            continue;
+        if (n <= 0) continue;
         if (p[0].revents) {
             ssize_t r = read(c->fd, buf, sizeof buf);
             if (r <= 0) {
@@ -416,8 +393,7 @@ int pump_caller(Caller *c, int pty_master, double give_up, Until until)
         }
         if (pty_master >= 0 && p[1].revents) {
             ssize_t r = read(pty_master, buf, sizeof buf);
-            if (r <= 0)
-                pty_master = -1; // the terminal went away with the program
+            if (r <= 0) pty_master = -1; // the terminal went away with the program
         }
     }
     return 0;
@@ -440,8 +416,29 @@ long vm_hwm_kib(pid_t pid)
     return k == std::string::npos ? -1 : atol(st.c_str() + k + 6);
 }
 
+int g_utf8 = 0; // UTF8=1: a caller on a UTF-8 terminal (velmoran translates, cat gets the file
+                // already in UTF-8, as a sysop would keep it for such callers)
+
+// The file as a UTF-8 caller's terminal gets it: CP437's upper half translated.
+std::string as_utf8(const std::string &file)
+{
+    std::string out;
+    out.reserve(file.size() * 2);
+    for (unsigned char c : file) {
+        if (c < 0x80) {
+            out.push_back((char)c);
+            continue;
+        }
+        uint32_t u = cp437_utf8[c - 0x80];
+        for (uint32_t k = 0; k < (u >> 24); k++)
+            out.push_back((char)(u >> (8 * k)));
+    }
+    return out;
+}
+
 // One display of file (already the main menu's screen) through velmoran (which 0) or cat (1).
-// Checks that the caller got the file's every byte, in order and unchanged.
+// Checks that the caller got the file's every byte, in order and unchanged (in UTF-8 for a UTF-8
+// caller).
 Trial display_once(int which, const std::string &file, int with_tty)
 {
     Trial t;
@@ -450,9 +447,9 @@ Trial display_once(int which, const std::string &file, int with_tty)
     std::string slave;
     int keep = -1;
     int pm = with_tty ? open_sysop_pty(&slave, &keep) : -1;
-    std::vector<std::string> args = which == 0
-                                        ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}
-                                        : std::vector<std::string>{"/bin/cat", "velmall.clr"};
+    std::vector<std::string> args =
+        which == 0 ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}
+                   : std::vector<std::string>{"/bin/cat", g_utf8 ? "velmall.utf8" : "velmall.clr"};
     // BENCH_WRAP="/usr/bin/perf record -o FILE --" runs velmoran under a profiler.
     if (const char *wrap = getenv("BENCH_WRAP"); wrap && which == 0) {
         std::vector<std::string> w;
@@ -463,31 +460,34 @@ Trial display_once(int which, const std::string &file, int with_tty)
         }
         args.insert(args.begin(), w.begin(), w.end());
     }
-    Spawned s = spawn(args, sv[1], sv[1], with_tty ? slave.c_str() : nullptr,
-                      {"HALVORIA_COM1=stdio"});
+    Spawned s =
+        spawn(args, sv[1], sv[1], with_tty ? slave.c_str() : nullptr,
+              {"HALVORIA_COM1=stdio", g_utf8 ? "HALVORIA_CHARSET=utf8" : "HALVORIA_CHARSET=cp437"});
     close(sv[1]);
-    if (s.pid < 0)
-        die("cannot spawn");
+    if (s.pid < 0) die("cannot spawn");
     Caller c;
     c.fd = sv[0];
-    c.expect = &file;
+    static std::string utf8_of;
+    if (g_utf8 && utf8_of.size() < file.size()) utf8_of = as_utf8(file);
+    c.expect = g_utf8 ? &utf8_of : &file;
     int rc = pump_caller(&c, pm, now_s() + kGiveUpS, [&]() { return c.found == 2 || c.bad; });
-    if (c.first_at > 0)
-        t.first = c.first_at - s.t0;
-    if (c.done_at > 0)
-        t.last = c.done_at - s.t0;
+    if (c.first_at > 0) t.first = c.first_at - s.t0;
+    if (c.done_at > 0) t.last = c.done_at - s.t0;
     if (rc != 0 || c.bad || t.last < 0) {
         fprintf(stderr, "%s: the file did not arrive whole (%zu of %zu bytes%s)\n",
-                which == 0 ? "velmoran" : "cat", c.matched, file.size(), c.bad ? ", bytes differ" : "");
+                which == 0 ? "velmoran" : "cat", c.matched, file.size(),
+                c.bad ? ", bytes differ" : "");
         int status = 0;
         reap(s.pid, 2, &status);
         fprintf(stderr, "its wait status: %d (signal %d, exit %d)\n", status,
-                WIFSIGNALED(status) ? WTERMSIG(status) : 0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         exit(1);
     }
     if (which == 0) {
         // The peak is read at the menu prompt, once the sysop's screen has been painted too.
-        pump_caller(&c, pm, now_s() + 10, [&]() { return c.data.find("Relist ->") != std::string::npos; });
+        pump_caller(&c, pm, now_s() + 10,
+                    [&]() { return c.data.find("Relist ->") != std::string::npos; });
         pump_caller(&c, pm, now_s() + 0.1, [&]() { return false; });
         t.rss_kib = vm_hwm_kib(s.pid);
         // Leave at the prompt; the rest of the call is not timed.
@@ -500,8 +500,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
     }
     reap(s.pid, 10);
     close(sv[0]);
-    if (pm >= 0)
-        close(pm), close(keep);
+    if (pm >= 0) close(pm), close(keep);
     return t;
 }
 
@@ -516,8 +515,7 @@ int cmd_display(int runs)
     if (const char *only = getenv("SIZES")) {
         std::vector<SizeCase> keep;
         for (const SizeCase &sc : sizes)
-            if (strstr(only, sc.name))
-                keep.push_back(sc);
+            if (strstr(only, sc.name)) keep.push_back(sc);
         sizes = keep;
     }
     make_home(HALVORIA_SOURCE_DIR "/examples/home");
@@ -525,17 +523,20 @@ int cmd_display(int runs)
     for (const char *other : {"velmall.bbs", "velmall.rip", "velm10.CLR", "velm10.BBS"})
         unlink((g_home + "/" + other).c_str());
     listen_loopback();
-    printf("display file to a telnet caller on TCP, %d alternating pairs per case, medians [ranges]\n",
-           runs);
+    g_utf8 = getenv("UTF8") && atoi(getenv("UTF8")) == 1;
+    printf("display file to a telnet caller on TCP (%s), %d alternating pairs per case, medians "
+           "[ranges]\n",
+           g_utf8 ? "a UTF-8 terminal: velmoran translates" : "a CP437 terminal", runs);
     printf("%-4s %-8s | %-27s | %-27s | %-6s | %-14s | %s\n", "size", "terminal",
            "velmoran to last byte ms", "cat to last byte ms", "ratio", "first byte ms v/c",
            "velmoran VmHWM MiB");
     for (const SizeCase &sc : sizes) {
         std::string file = make_screen(sc.bytes);
         write_file(g_home + "/velmall.clr", file);
+        if (g_utf8) write_file(g_home + "/velmall.utf8", as_utf8(file));
         for (int tty = 0; tty <= 1; tty++) {
             if (const char *only = getenv("TERMINAL"); only && atoi(only) != tty)
-                continue; // TERMINAL=0 or 1 runs only that half
+                continue;               // TERMINAL=0 or 1 runs only that half
             display_once(0, file, tty); // warm the caches once, untimed
             display_once(1, file, tty);
             std::vector<double> last[2], first[2], rss[2];
@@ -550,9 +551,8 @@ int cmd_display(int runs)
             double ratio = median(last[1]) / median(last[0]);
             printf("%-4s %-8s | %7.2f [%s] | %7.2f [%s] | %6.2f | %6.2f / %5.2f | %.2f [%s]\n",
                    sc.name, tty ? "pty" : "none", median(last[0]) * 1e3,
-                   range(last[0], 1e3).c_str(), median(last[1]) * 1e3,
-                   range(last[1], 1e3).c_str(), ratio, median(first[0]) * 1e3,
-                   median(first[1]) * 1e3, median(rss[0]) / 1024,
+                   range(last[0], 1e3).c_str(), median(last[1]) * 1e3, range(last[1], 1e3).c_str(),
+                   ratio, median(first[0]) * 1e3, median(first[1]) * 1e3, median(rss[0]) / 1024,
                    range(rss[0], 1.0 / 1024).c_str());
             fflush(stdout);
         }
@@ -567,16 +567,16 @@ int cmd_display(int runs)
 // Runs one program to its end with stdin from in_fd; seconds from spawn to reaped.
 double run_timed(const std::vector<std::string> &args, int in_fd, int out_fd)
 {
-    Spawned s = spawn(args, in_fd, out_fd, nullptr, {"HALVORIA_COM1=stdio", "HALVORIA_TELNET=0",
-                                                     "HALVORIA_DRIVE_C=" + g_scratch});
-    if (s.pid < 0)
-        die("cannot spawn");
+    Spawned s =
+        spawn(args, in_fd, out_fd, nullptr,
+              {"HALVORIA_COM1=stdio", "HALVORIA_TELNET=0", "HALVORIA_DRIVE_C=" + g_scratch});
+    if (s.pid < 0) die("cannot spawn");
     int status = 0;
     struct rusage ru;
-    if (wait4(s.pid, &status, 0, &ru) != s.pid)
-        die("wait4");
+    if (wait4(s.pid, &status, 0, &ru) != s.pid) die("wait4");
     double t = now_s() - s.t0;
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && args[0].find("true") == std::string::npos)) {
+    if (!WIFEXITED(status) ||
+        (WEXITSTATUS(status) != 0 && args[0].find("true") == std::string::npos)) {
         fprintf(stderr, "%s ended with status %d\n", args[0].c_str(), status);
         exit(1);
     }
@@ -588,16 +588,15 @@ int cmd_loop(int passes)
     make_home(HALVORIA_SOURCE_DIR "/tests/e2e/soak/home");
     write_file(g_home + "/door.sys", read_file(HALVORIA_SOURCE_DIR "/tests/e2e/soak/bbs/DOOR.SYS"));
     char stamp[64];
-    snprintf(stamp, sizeof stamp, "%lld\r\n1\r\nvelmoran.men\r\nvelm\r\n", (long long)time(nullptr));
+    snprintf(stamp, sizeof stamp, "%lld\r\n1\r\nvelmoran.men\r\nvelm\r\n",
+             (long long)time(nullptr));
     write_file(g_home + "/SECTIME.TMP", stamp);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     int keys[2];
-    if (pipe2(keys, O_CLOEXEC) != 0)
-        die("pipe");
+    if (pipe2(keys, O_CLOEXEC) != 0) die("pipe");
     std::string dropfix = g_build + "/dropfix", velmoran = g_build + "/velmoran";
     auto pass = [&]() {
-        if (write(keys[1], "1\r", 2) != 2)
-            die("keys");
+        if (write(keys[1], "1\r", 2) != 2) die("keys");
         double a = run_timed({dropfix}, null, null);
         double b = run_timed({velmoran, "door.sys"}, keys[0], null);
         double c = run_timed({dropfix}, null, null);
@@ -625,8 +624,9 @@ int cmd_loop(int passes)
             p.push_back(r[0]), d1.push_back(r[1]), v.push_back(r[2]), d2.push_back(r[3]);
         }
     }
-    printf("loop pass, %d passes taking turns with three /bin/true starts, medians [ranges] in ms\n",
-           passes);
+    printf(
+        "loop pass, %d passes taking turns with three /bin/true starts, medians [ranges] in ms\n",
+        passes);
     printf("pass %.2f [%s] = dropfix %.2f + velmoran %.2f + dropfix %.2f; 3 x /bin/true %.2f [%s]; "
            "ratio %.2f (goal: at most 3)\n",
            median(p) * 1e3, range(p, 1e3).c_str(), median(d1) * 1e3, median(v) * 1e3,
@@ -646,12 +646,10 @@ void proc_costs(pid_t pid, double *cpu_ns, long *switches)
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (int tid = pid; tid < pid + 64; tid++) {
         std::string st = read_file(tasks + "/" + std::to_string(tid) + "/status");
-        if (st.empty())
-            continue;
+        if (st.empty()) continue;
         for (const char *key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
             size_t k = st.find(key);
-            if (k != std::string::npos)
-                *switches += atol(st.c_str() + k + strlen(key));
+            if (k != std::string::npos) *switches += atol(st.c_str() + k + strlen(key));
         }
         if (tid != pid) {
             std::string ts = read_file(tasks + "/" + std::to_string(tid) + "/schedstat");
@@ -671,15 +669,16 @@ int cmd_idle(int secs)
         std::string slave;
         int keep = -1;
         int pm = tty == 1 ? open_sysop_pty(&slave, &keep) : -1;
-        Spawned s = tty == 2 ? spawn({"/bin/sleep", std::to_string(secs + 30)}, sv[1], sv[1], nullptr, {})
-                             : spawn({g_build + "/velmoran", "door.sys"}, sv[1], sv[1],
-                                     tty ? slave.c_str() : nullptr, {"HALVORIA_COM1=stdio"});
+        Spawned s =
+            tty == 2 ? spawn({"/bin/sleep", std::to_string(secs + 30)}, sv[1], sv[1], nullptr, {})
+                     : spawn({g_build + "/velmoran", "door.sys"}, sv[1], sv[1],
+                             tty ? slave.c_str() : nullptr, {"HALVORIA_COM1=stdio"});
         close(sv[1]);
         Caller c;
         c.fd = sv[0];
         if (tty != 2 && pump_caller(&c, pm, now_s() + 10, [&]() {
-                return c.data.find("Relist ->") != std::string::npos;
-            }) != 0)
+                            return c.data.find("Relist ->") != std::string::npos;
+                        }) != 0)
             die("no menu prompt within 10 s");
         // Settle: the prompt's own drawing is not idle time.
         pump_caller(&c, pm, now_s() + 1, [&]() { return false; });
@@ -690,22 +689,22 @@ int cmd_idle(int secs)
         pump_caller(&c, pm, w0 + secs, [&]() { return false; });
         proc_costs(s.pid, &cpu1, &sw1);
         if (const char *dump = getenv("BENCH_SMAPS"); dump && tty != 2)
-            run_cmd("cat /proc/" + std::to_string(s.pid) + "/smaps > " + dump + std::to_string(tty));
+            run_cmd("cat /proc/" + std::to_string(s.pid) + "/smaps > " + dump +
+                    std::to_string(tty));
         double wall = now_s() - w0;
-        const char *what = tty == 0 ? "velmoran, no terminal" : tty == 1 ? "velmoran, sysop pty" : "sleep";
-        printf("%-22s %.4f%% of a core (%.2f ms CPU in %.1f s), %.2f wake-ups a second (%ld)\n", what,
-               100.0 * (cpu1 - cpu0) / 1e9 / wall, (cpu1 - cpu0) / 1e6, wall, (double)(sw1 - sw0) / wall,
-               sw1 - sw0);
+        const char *what = tty == 0   ? "velmoran, no terminal"
+                           : tty == 1 ? "velmoran, sysop pty"
+                                      : "sleep";
+        printf("%-22s %.4f%% of a core (%.2f ms CPU in %.1f s), %.2f wake-ups a second (%ld)\n",
+               what, 100.0 * (cpu1 - cpu0) / 1e9 / wall, (cpu1 - cpu0) / 1e6, wall,
+               (double)(sw1 - sw0) / wall, sw1 - sw0);
         fflush(stdout);
-        if (tty != 2 && write(sv[0], "X\r", 3) != 3)
-            die("the caller could not answer");
+        if (tty != 2 && write(sv[0], "X\r", 3) != 3) die("the caller could not answer");
         pump_caller(&c, pm, now_s() + 5, [&]() { return false; });
-        if (tty == 2)
-            kill(s.pid, SIGTERM);
+        if (tty == 2) kill(s.pid, SIGTERM);
         reap(s.pid, 10);
         close(sv[0]);
-        if (pm >= 0)
-            close(pm), close(keep);
+        if (pm >= 0) close(pm), close(keep);
     }
     run_cmd("rm -rf '" + g_scratch + "'");
     return 0;
@@ -716,16 +715,12 @@ int cmd_idle(int secs)
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    if (const char *b = getenv("HALVORIA_BENCH_BUILD"))
-        g_build = b;
+    if (const char *b = getenv("HALVORIA_BENCH_BUILD")) g_build = b;
     std::string what = argc > 1 ? argv[1] : "";
     int n = argc > 2 ? atoi(argv[2]) : 0;
-    if (what == "display")
-        return cmd_display(n > 0 ? n : 15);
-    if (what == "loop")
-        return cmd_loop(n > 0 ? n : 100);
-    if (what == "idle")
-        return cmd_idle(n > 0 ? n : 60);
+    if (what == "display") return cmd_display(n > 0 ? n : 15);
+    if (what == "loop") return cmd_loop(n > 0 ? n : 100);
+    if (what == "idle") return cmd_idle(n > 0 ? n : 60);
     fprintf(stderr, "usage: bench_caller_costs display [RUNS] | loop [PASSES] | idle [SECONDS]\n");
     return 2;
 }

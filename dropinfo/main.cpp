@@ -1,13 +1,16 @@
 // dropinfo FILE: shows a sysop what the door kit reads from a drop file, one name=value line
 // per global of the caller record, without opening a port or drawing anything.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kit/host/host.h"
+#include "platform/dosfs.h"
 
 char progname[21] = "dropinfo";
 
 constexpr int kPathLen = 1024; // longest drop-file path taken from the command line
+constexpr int kSectimeLineLen = 24; // a line of SECTIME.TMP (its values are far shorter)
 
 // How a row's value is shown.
 enum InfoType : uint8_t {
@@ -196,6 +199,33 @@ static const char *open_reason(int rc)
     }
 }
 
+// The character set the caller's line has in this call, and what decided it: a local login is
+// never translated, HALVORIA_CHARSET forces it, and otherwise it is found out at the opening
+// screen and kept in line 2 of SECTIME.TMP in the current directory (the node's home), "3"
+// for a terminal that takes UTF-8.
+static void put_charset()
+{
+    const char *value = "auto", *by = "the opening screen";
+    int mode = charset_mode_of(getenv("HALVORIA_CHARSET"));
+    char pass[kSectimeLineLen] = "";
+    DosFile *f = dos_exists("SECTIME.TMP") ? dos_open("SECTIME.TMP", DOS_READ, 1, DOS_DENY_NONE)
+                                           : nullptr;
+    if (f) {
+        if (!dos_gets(pass, sizeof pass, f) || !dos_gets(pass, sizeof pass, f))
+            pass[0] = 0;
+        dos_close(f);
+        pass[strcspn(pass, "\r\n")] = 0;
+    }
+    if (ck_local & 1) {
+        value = "CP437", by = "local login";
+    } else if (mode != CHARSET_AUTO) {
+        value = mode == CHARSET_FORCE_UTF8 ? "UTF-8" : "CP437", by = "HALVORIA_CHARSET";
+    } else if (f && strcmp(pass, "0") != 0) {
+        value = strcmp(pass, "3") == 0 ? "UTF-8" : "CP437", by = "SECTIME.TMP";
+    }
+    printf("charset=%s\ncharset_by=%s\n", value, by);
+}
+
 // Reads the drop file as the door would, runs the time set-up, prints the record.
 int main(int argc, char **argv)
 {
@@ -223,6 +253,7 @@ int main(int argc, char **argv)
     for (const InfoRow &r : info_rows)
         put_row(r);
     printf("minutes_left_now=%d\n", ck_mins_left_system() + ck_time_credit);
+    put_charset();
 
     // Nothing was changed: PCBOARD.SYS is let go as it was found.
     pcboard_release();

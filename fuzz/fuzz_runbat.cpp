@@ -1,5 +1,5 @@
 // runbat's built-in commands run for real on a batch file of any bytes: ECHO, REM, GOTO, IF
-// (ERRORLEVEL, EXIST, string compares, NOT), DEL, COPY and CD, in a scratch directory with a
+// (ERRORLEVEL, EXIST, string compares, NOT), DEL, COPY, CD and SET, in a scratch directory with a
 // few files to act on. Nothing outside it is ever named: a line that, once expanded, holds a
 // path separator, a drive or ".." is not run, no program can be found (no PATH, no executable
 // file), and a batch file that a command would start ends at once (the Ctrl-C flag is set).
@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/batch/batch.h"
@@ -18,6 +20,21 @@ constexpr int kLinesPerInput = 256; // a file whose GOTOs loop is cut off here
 static int leaves_home(const char *s)
 {
     return strpbrk(s, "/\\:") != nullptr || strstr(s, "..") != nullptr;
+}
+
+extern char **environ;
+
+// SET changes this process's environment; every input starts from the same one, or the names
+// earlier inputs set would pile up and expand in later ones.
+static std::vector<std::string> start_env;
+
+static void restore_env()
+{
+    clearenv();
+    for (const std::string &e : start_env) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
 }
 
 // One input: ERRORLEVEL, the arguments (%1 to %9), and then the batch file.
@@ -33,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // through the stdio stream, the sanitizers' reports straight to descriptor 2.
         if (FILE *quiet = fopen("/dev/null", "w"))
             stderr = quiet;
+        for (char **e = environ; e && *e; e++)
+            start_env.push_back(*e);
     }
+    restore_env();
     if (chdir(fz_home) != 0)
         abort();
     fz_clear_home();

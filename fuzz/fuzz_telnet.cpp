@@ -1,5 +1,6 @@
 // The telnet filter of a caller's line: what the caller sends, cut into reads of sizes the
-// input chooses, and every byte sent back out.
+// input chooses, and every byte sent back out; with the character set asked for or not, so the
+// CHARSET and TTYPE subnegotiations are read too.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     telnet_init(&t);
     if (in.ConsumeBool())
         telnet_greet(&t);
+    int ask = in.ConsumeIntegralInRange<int>(0, 2);
+    if (ask)
+        telnet_ask_charset(&t, ask - 1);
     uint8_t reply[kTelnetReplyLen + 16];
     while (in.remaining_bytes() > 0) {
         size_t want = in.ConsumeIntegralInRange<size_t>(0, 64);
@@ -29,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (n != 1 && n != 2)
                 abort();
         }
-        if (t.reply_len > kTelnetReplyLen)
+        if (t.reply_len > kTelnetReplyLen || t.sb_len > kTelnetSbLen)
+            abort();
+        if (t.ttype[kTelnetTtypeLen - 1] != 0 || t.charset < kCharsetAgreedNone ||
+            t.charset > kCharsetAgreedCp437)
             abort();
         if (in.ConsumeBool()) {
             size_t moved = telnet_take_reply(&t, reply, sizeof reply);

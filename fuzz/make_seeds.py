@@ -91,9 +91,18 @@ def main():
     put("batch", "goto_loop",
         b":top\r\necho %1 %% %HVFUZZ% %9\r\nif errorlevel 1 goto end\r\ngoto TOP\r\n:end\r\n" + back((0, 1)))
 
-    for name, data in (("greet", b"\xff\xfd\x01\xff\xfd\x03hello\r\n" + back((1, 1), (16, 1))),
-                       ("subneg", b"\xff\xfa\x18\x00xterm\xff\xf0ab\r\0c\xff\xff" + back((0, 1), (20, 1))),
-                       ("split_iac", b"\xff" + b"\xfb" + b"\x00" + back((0, 1), (1, 1), (1, 1), (1, 1)))):
+    # Taken from the back: greet, the character set asked for (0 no, 1 let tell, 2 ask), then
+    # per read its size and whether the reply is taken.
+    sb = lambda opt, body: b"\xff\xfa" + bytes([opt]) + body + b"\xff\xf0"
+    for name, data in (("greet", b"\xff\xfd\x01\xff\xfd\x03hello\r\n" + back((1, 1), (0, 1), (16, 1))),
+                       ("subneg", b"\xff\xfa\x18\x00xterm\xff\xf0ab\r\0c\xff\xff" + back((0, 1), (0, 1), (20, 1))),
+                       ("split_iac", b"\xff" + b"\xfb" + b"\x00" + back((0, 1), (0, 1), (1, 1), (1, 1), (1, 1))),
+                       ("charset_request", b"\xff\xfb\x2a" + sb(42, b"\x01;ISO-8859-1;UTF-8") + b"ab"
+                        + back((1, 1), (1, 1), (40, 1), (1, 1))),
+                       ("charset_accepted", b"\xff\xfd\x2a" + sb(42, b"\x02UTF-8") + b"\xff\xfb\x18"
+                        + sb(24, b"\x00XTERM") + back((1, 1), (2, 1), (48, 1), (1, 1))),
+                       ("ttype_mtts", b"\xff\xfb\x18" + sb(24, b"\x00MUDLET") + sb(24, b"\x00ANSI")
+                        + sb(24, b"\x00MTTS 141") + back((0, 1), (2, 1), (64, 1), (1, 1)))):
         put("telnet", name, data)
 
     for name, data in (("uart", b"PORT:3F8:4\0"), ("second", b"-N\0port:2f8:3"),

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/batch/batch.h"
 #include "platform/dosfs.h"
 
 // What one node's home receives.
@@ -77,13 +78,15 @@ int mknodes_dropfile(const char *pattern, int node, char *out, size_t size)
     return 0;
 }
 
-int mknodes_kesta(const char *dropfile, const char *nodedir, char *buf, size_t size)
+int mknodes_kesta(const char *dropfile, const char *shared, const char *nodedir, char *buf,
+                  size_t size)
 {
     int door32 = dosfs_namecmp(dos_name_part(dropfile), "DOOR32.SYS") == 0;
     const char *kind = door32 ? "DOOR32.SYS" : "DOOR.SYS";
     const char *name = door32 ? "door32.sys" : "door.sys";
     int n = snprintf(buf, size,
                      "@echo off\n"
+                     "SET HALVORIA_SHARED=%s/\n"
                      "REM\n"
                      "REM If you need to convert your BBS's output file to %s using\n"
                      "REM a conversion program, do it here.\n"
@@ -101,9 +104,19 @@ int mknodes_kesta(const char *dropfile, const char *nodedir, char *buf, size_t s
                      "cd %s\n"
                      "GOTO TOP\n"
                      ":EXIT\n",
-                     kind, dropfile, name, door32 ? "IF EXIST door.sys DEL door.sys\n" : "",
+                     shared, kind, dropfile, name, door32 ? "IF EXIST door.sys DEL door.sys\n" : "",
                      name, nodedir, nodedir);
-    return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return -1;
+    // runbat would cut a longer line, and with it the path on it.
+    for (const char *line = buf; *line;) {
+        const char *nl = strchr(line, '\n');
+        size_t len = nl ? static_cast<size_t>(nl - line) : strlen(line);
+        if (len + 2 >= static_cast<size_t>(kBatchLineMax))
+            return -1;
+        line += len + (nl ? 1 : 0);
+    }
+    return n;
 }
 
 // Reads the seven values of HOME's velmoran.ctl (line ends dropped). 0, or -1 with a message.
@@ -170,8 +183,10 @@ static int plan_node(const char *home, int n, char ctl[kCtlLines][kNodeTextMax],
         }
     }
     if (mknodes_dropfile(dropfile, n, p->dropfile, sizeof p->dropfile) != 0 ||
-        mknodes_kesta(p->dropfile, p->dir, p->kesta, sizeof p->kesta) < 0) {
-        fprintf(stderr, "mknodes: the drop file path for node %d is too long\n", n);
+        mknodes_kesta(p->dropfile, home, p->dir, p->kesta, sizeof p->kesta) < 0) {
+        fprintf(stderr, "mknodes: node %d's KESTA.BAT would hold a line longer than runbat "
+                        "reads (%d characters): shorten the drop file's or the home's path\n",
+                n, kBatchLineMax - 2);
         return -1;
     }
     p->log[0] = 0;

@@ -28,7 +28,10 @@ int mknodes_home_dir(const char *value, int node, char *out, size_t size);
 int mknodes_dropfile(const char *pattern, int node, char *out, size_t size);
 // The node's KESTA.BAT: the loop as setup writes it, copying dropfile into the current
 // directory (the node's home, where the host starts it) and coming back to nodedir after each
-// door (a DOOR32.SYS board when dropfile's name is DOOR32.SYS). Length, or -1.
-int mknodes_kesta(const char *dropfile, const char *nodedir, char *buf, size_t size);
+// door (a DOOR32.SYS board when dropfile's name is DOOR32.SYS). It first sets HALVORIA_SHARED
+// to the shared home with a final slash, for door batch files that name their programs from
+// there (the demo home's do). Length, or -1.
+int mknodes_kesta(const char *dropfile, const char *shared, const char *nodedir, char *buf,
+                  size_t size);
 // The whole program: 0, or 1 with a message on standard error and nothing written.
 int mknodes_main(int argc, char **argv);

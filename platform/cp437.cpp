@@ -57,6 +57,15 @@ static constexpr std::array<uint32_t, 128> utf8_half()
 }
 extern constexpr std::array<uint32_t, 128> cp437_utf8 = utf8_half();
 
+static constexpr std::array<uint32_t, 256> utf8_line()
+{
+    std::array<uint32_t, 256> t{};
+    for (int c = 0; c < 256; c++)
+        t[c] = c < 0x80 ? (uint32_t)c | 1u << 24 : cp437_utf8[c - 0x80];
+    return t;
+}
+extern constexpr std::array<uint32_t, 256> cp437_utf8_line = utf8_line();
+
 int cp437_from_unicode(uint32_t cp)
 {
     if (cp < 0x80)

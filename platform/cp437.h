@@ -11,6 +11,10 @@ extern const uint32_t cp437_unicode[256];
 // lowest), their count in the top byte. Every one is two or three bytes long, none holds 0xFF.
 extern const std::array<uint32_t, 128> cp437_utf8;
 constexpr int kCp437Utf8Max = 3;    // bytes of the longest
+// Every code as a UTF-8 terminal takes it, packed the same way: below 80h the code itself, one
+// byte long (control bytes and escapes pass unchanged); above it the entry of cp437_utf8. A
+// table without a branch, for the line's loop over long screens.
+extern const std::array<uint32_t, 256> cp437_utf8_line;
 
 // The code 80h-FFh whose glyph is the code point cp, or -1 (ASCII and the control range are
 // not looked up: a typed glyph must never turn into a control key).

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -302,42 +303,74 @@ static void link_tx_byte(UartDevice *d, uint8_t b)
     }
 }
 
+// CP437 bytes from src (up to end) into UTF-8 at o while o stays at or below stop, which
+// leaves kUtf8Slack bytes of the buffer after it. Eight bytes are looked at together: all
+// ASCII, they are copied as a block; otherwise each goes through the line's table with one
+// four-byte store (the bytes past its length are the next one's to overwrite), with no branch
+// on which half it is in. Returns the new o.
+constexpr size_t kUtf8Slack = 8 * kCp437Utf8Max + 8;
+static uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop)
+{
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const uint8_t *src = *srcp;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - src >= 8 && o <= stop) {
+            uint64_t w;
+            memcpy(&w, src, 8);
+            if ((w & kHighBits) == 0) {
+                memcpy(o, &w, 8);
+                o += 8;
+            } else {
+                for (int k = 0; k < 8; k++) {
+                    uint32_t u = cp437_utf8_line[src[k]];
+                    memcpy(o, &u, 4);
+                    o += u >> 24;
+                }
+            }
+            src += 8;
+        }
+    }
+    while (src < end && o <= stop) {
+        uint8_t c = *src++;
+        if (c < 0x80)
+            *o++ = c;
+        else
+            o += utf8_out(c, o);
+    }
+    *srcp = src;
+    return o;
+}
+
 // A run of THR writes for a UTF-8 caller: the same bytes as one tx_byte each while CTS stays
-// up. Each byte takes at most three in the buffer, so a piece of (free - room) / 3 + 1 bytes
-// still finds kLinkBurstRoom free before each of them.
+// up (a byte goes in while kLinkBurstRoom is free, give or take the eight looked at together).
 static size_t link_tx_run_utf8(UartDevice *d, const uint8_t *b, size_t n)
 {
+    static_assert(kLinkBurstRoom > kUtf8Slack, "room for the slack");
     UartLink *l = link_of(d);
-    size_t done = 0;
-    while (done < n && !d->hung_up) {
+    const uint8_t *src = b, *end = b + n;
+    while (src < end && !d->hung_up) {
         if (out_free(l) < kLinkBurstRoom) {
             link_flush(d);
             if (d->hung_up || out_free(l) < kLinkBurstRoom)
                 break; // CTS low: the rest waits for the descriptor
         }
-        size_t span = (out_free(l) - kLinkBurstRoom) / kCp437Utf8Max + 1;
-        if (span > n - done)
-            span = n - done;
-        if (kLinkOutLen - l->out_len < span * kCp437Utf8Max)
+        if (kLinkOutLen - l->out_len < kLinkBurstRoom)
             out_compact(l);
-        uint8_t *o = l->out + l->out_len;
-        const uint8_t *src = b + done, *end = src + span;
-        while (src < end) {
-            uint8_t c = *src++;
-            if (c < 0x80)
-                *o++ = c;
-            else
-                o += utf8_out(c, o);
-        }
+        // Writing stops where the slack might not fit the buffer's tail, or where less than
+        // kLinkBurstRoom would be free.
+        uint8_t *stop = l->out + kLinkOutLen - kUtf8Slack;
+        uint8_t *full = l->out + l->out_pos + (kLinkOutLen - kLinkBurstRoom);
+        if (full < stop)
+            stop = full;
+        uint8_t *o = utf8_run(&src, end, l->out + l->out_len, stop);
         l->out_len = (size_t)(o - l->out);
-        done += span;
     }
     if (d->hung_up)
         return n;
     if (out_free(l) < kLinkBurstRoom)
         link_flush(d);
     link_refresh_lines(d);
-    return done;
+    return (size_t)(src - b);
 }
 
 // A run of THR writes: the same bytes as one tx_byte each while CTS stays up, copied in pieces

@@ -12,6 +12,8 @@ constexpr int kLine1WidthNoNode = 68;
 constexpr int kHelpColumn = 45;      // "ALT-H=Help" starts right after this many characters
 constexpr int kProgEndColumn = 79;   // progname ends here
 constexpr int kTimeLen = 5;          // HH:MM
+constexpr int kCharsetColumn = 57;   // a UTF-8 call's mark starts after this many characters
+constexpr int kPortCharsetCol = 34;  // the port status's character set, on row 24
 
 // Appends s to line (holding len characters) without passing kStatusLineLen.
 static void line_add(char *line, int *len, const char *s)
@@ -92,6 +94,14 @@ void draw_normal_lines()
     }
     line_pad(l2, &n2, kHelpColumn);
     line_add(l2, &n2, "ALT-H=Help");
+    // A caller whose line translates to UTF-8 is marked between the help hint and progname,
+    // where the rows of every other call stay blank.
+    static const char kUtf8Mark[] = "UTF-8";
+    int prog_col = kProgEndColumn - (int)strnlen(progname, sizeof progname);
+    if (ck_charset == CK_CHARSET_UTF8 && kCharsetColumn + (int)sizeof kUtf8Mark <= prog_col) {
+        line_pad(l2, &n2, kCharsetColumn);
+        line_add(l2, &n2, kUtf8Mark);
+    }
     line_pad(l2, &n2, kProgEndColumn - (int)strnlen(progname, sizeof progname));
     line_add(l2, &n2, progname);
     ck_set_r_c(kStatusRow2, 1);
@@ -121,8 +131,8 @@ static void draw_two_lines_state(int row, int col, const char *text, int a, int 
     local_puts(field);
 }
 
-// The line as just read: speeds, error correction, the UART, the modem lines, and the alarms
-// for a paused or full transmitter.
+// The line as just read: speeds, error correction, the caller's character set, the UART, the
+// modem lines, and the alarms for a paused or full transmitter.
 void draw_port_status()
 {
     modem_status();
@@ -134,6 +144,9 @@ void draw_port_status()
     ck_set_r_c(kStatusRow1, 20);
     local_puts(" ErrCorr: ");
     local_puts(ck_error_connection != 0 ? "Yes" : "No");
+    ck_set_r_c(kStatusRow1, kPortCharsetCol);
+    local_puts(" Charset: ");
+    local_puts(ck_charset_name());
     ck_set_r_c(kStatusRow2, 3);
     local_puts(" Carrier : ");
     local_puts(ck_baud_rate);

@@ -290,8 +290,10 @@ int ck_display_file(const char *path)
         }
         dos_close(f);
         batch_out(&d);
-        screen_hold(0);
+        // The caller's last bytes go first: the sysop's screen may still have held bytes to
+        // apply, and is never ahead of the caller that way.
         line_defer(0);
+        screen_hold(0);
     }
     set_local_attr(attr);
     ck_purge_buffer(ck_cmdline, kCmdlineLen);

@@ -1,5 +1,5 @@
-// The internal commands of the interpreter: ECHO, REM, GOTO, CALL, IF, DEL, COPY, CD and the
-// drive change "C:". None of them touches ERRORLEVEL, as in DOS.
+// The internal commands of the interpreter: ECHO, REM, GOTO, CALL, IF, DEL, COPY, CD, SET and
+// the drive change "C:". None of them touches ERRORLEVEL, as in DOS.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,11 +338,39 @@ static int cmd_cd(BatchCtx *, char *args)
     return BATCH_NEXT;
 }
 
+extern char **environ;
+
+// SET NAME=VALUE puts a variable in the environment of this batch run and of every program it
+// starts (a node's loop names its shared home so); SET NAME= takes it away; SET alone lists
+// them. The name is kept in upper case, as DOS kept it; the value as written.
+static int cmd_set(BatchCtx *, char *args)
+{
+    char *a = trim(args);
+    if (!*a) {
+        for (char **e = environ; e && *e; e++)
+            batch_say(*e);
+        return BATCH_NEXT;
+    }
+    char *eq = strchr(a, '=');
+    if (!eq || eq == a) {
+        batch_warn("Syntax error");
+        return BATCH_NEXT;
+    }
+    *eq = 0;
+    char *name = trim(a);
+    for (char *p = name; *p; p++)
+        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    const char *value = eq + 1;
+    if (!*name || (*value ? setenv(name, value, 1) : unsetenv(name)) != 0)
+        batch_warn("Syntax error");
+    return BATCH_NEXT;
+}
+
 static const BatchCmd kCommands[] = {
     {"ECHO", 1, cmd_echo},  {"REM", 0, cmd_rem},   {"GOTO", 0, cmd_goto},
     {"CALL", 0, cmd_call},  {"IF", 0, cmd_if},     {"DEL", 0, cmd_del},
     {"ERASE", 0, cmd_del},  {"COPY", 0, cmd_copy}, {"CD", 1, cmd_cd},
-    {"CHDIR", 1, cmd_cd},
+    {"CHDIR", 1, cmd_cd},   {"SET", 0, cmd_set},
 };
 
 // Runs cmd when it is an internal command.

@@ -38,6 +38,20 @@ std::string hex(const std::string &s)
     return out;
 }
 
+// The minutes left as the menu shows them, taken out: the real clock may turn a minute
+// between two calls.
+std::string minutes_out(std::string s)
+{
+    static const char kLeft[] = "Time left - ";
+    for (size_t at = s.find(kLeft); at != std::string::npos; at = s.find(kLeft, at + 1)) {
+        size_t end = at + strlen(kLeft);
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            end++;
+        s.replace(at + strlen(kLeft), end - at - strlen(kLeft), 1, 'N');
+    }
+    return s;
+}
+
 // HALVORIA_CHARSET for the programs a test starts (unset for nullptr), put back afterwards.
 struct CharsetEnv {
     explicit CharsetEnv(const char *value)
@@ -168,10 +182,41 @@ TEST(Charset, Cp437CallersGetTodaysBytes)
         t.answer_queries = k.answers;
         Call call;
         ASSERT_TRUE(call.start(&t, false));
+        // While the test waits, nothing of the probe is left on the caller's screen.
+        ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
+        t.pump(500);
+        int r = t.find_row("Testing For RIP Graphics");
+        ASSERT_GE(r, 0) << t.screen();
+        EXPECT_EQ(t.row(r), "Testing For RIP Graphics, One Moment Please");
+        EXPECT_EQ(t.row(r + 1), "") << t.screen();
         to_menu(t);
-        EXPECT_EQ(hex(t.data), hex(want));
+        EXPECT_EQ(hex(minutes_out(t.data)), hex(minutes_out(want)));
         leave(t, call);
     }
+}
+
+// A RIP terminal that answers the cursor probe as a UTF-8 terminal would, its answers ahead of
+// its RIP answer: the RIP test still finds RIPSCRIP, and the caller stays CP437 even after
+// turning RIP down.
+TEST(Charset, RipTerminalStaysCp437)
+{
+    CharsetEnv env(nullptr);
+    CallerTerm t;
+    t.answer_queries = true;
+    t.utf8 = true;
+    Call call;
+    ASSERT_TRUE(call.start(&t, false));
+    ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
+    t.pump(100);
+    t.send_raw("ripscrip015400");
+    ASSERT_TRUE(t.wait_for("Use RIP graphics?", 5000)) << t.screen();
+    size_t before = t.data.size();
+    t.type("n\r");
+    to_menu(t);
+    std::string after = t.data.substr(before);
+    EXPECT_NE(after.find("\xc9\xcd"), std::string::npos) << "the screens as CP437";
+    EXPECT_EQ(after.find(kFrameUtf8), std::string::npos);
+    leave(t, call);
 }
 
 TEST(Charset, ForcedUtf8NeedsNoAnswer)

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,8 +132,14 @@ TEST(Door32Loop, WholeCallOnAnInheritedSocketWithARealTelnetClient)
     ASSERT_TRUE(host.run_loop(home, env)) << "the caller never connected";
 
     ASSERT_TRUE(c.wait_for("Press (Enter) to continue", 15000)) << c.screen();
-    c.send("\r");
-    ASSERT_TRUE(c.wait_for("Time left - 90", 8000)) << c.screen();
+    // An Enter typed while the opening screen still waits for its RIP answer may be taken as
+    // that answer: it is typed again until the menu shows.
+    bool at_menu = false;
+    for (int i = 0; i < 6 && !at_menu; i++) {
+        c.send("\r");
+        at_menu = c.wait_for("Time left - 90", 1500);
+    }
+    ASSERT_TRUE(at_menu) << c.screen();
     EXPECT_NE(c.screen().find("1   Alpha Door"), std::string::npos) << c.screen();
 
     // Alpha: the menus took no whole minute, the door five.
@@ -181,6 +190,8 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
         {"a descriptor not open", 2, 63, true, "handle 63 is not open here"},
         {"a regular file", 2, 5, false, "open but is no socket"},
         {"serial, no such port", 1, 77, false, "no open terminal and no COM port 1 to 4"},
+        // Handle 2 is standard error here, no tty: COM2, which HALVORIA_COM2 puts on stdio.
+        {"serial, COM port 2", 1, 2, true, ""},
         {"comm type 9", 9, 5, false, "no comm type of DOOR32.SYS"},
     };
     for (const Case &c : cases) {
@@ -196,6 +207,7 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
             dup2(sv[1], 1);
             dup2(log, 2);
             dup2(file, 5);
+            setenv("HALVORIA_COM2", "stdio", 1);
             setsid();
             if (chdir(t.path.c_str()) != 0)
                 _exit(120);
@@ -215,9 +227,10 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
                 tu_write_all(sv[0], "\rx\r");
             }
         }
+        // Hanging up ends a call that is still waiting, whatever it waits for.
+        close(sv[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        close(sv[0]);
         EXPECT_EQ(menu, c.served) << c.what << ": " << got;
         EXPECT_TRUE(WIFEXITED(status)) << c.what;
         if (!c.served) {
@@ -226,6 +239,70 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
         std::string said = tu_read(err);
         EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
     }
+}
+
+// A serial node handed over as an inherited tty (a pty here, standing for the port the host
+// opened): the menu runs on it, and its modes are as the host left them once velmoran ends.
+TEST(Door32Loop, SerialNodeOnAnInheritedTty)
+{
+    TempDir t("hv_d32t");
+    ASSERT_TRUE(tu_copy_home("tests/e2e/door32/home", t.path));
+    tu_write(t / "DOOR32.SYS", door32_sys(1, 5, 30));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    std::string err = t / "err.log";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(log, 2);
+        dup2(slave, 5);
+        if (chdir(t.path.c_str()) != 0)
+            _exit(120);
+        execl(tu_bin("velmoran").c_str(), "velmoran", "DOOR32.SYS", static_cast<char *>(nullptr));
+        _exit(121);
+    }
+    std::string got;
+    bool menu = false, prompt = false;
+    int64_t enter_at = 0;
+    for (int64_t until = tu_now_ms() + 15000; tu_now_ms() < until;) {
+        if (tu_read_some(master, &got, 200) < 0)
+            break;
+        if (got.find("Press (Enter) to continue") != std::string::npos)
+            menu = true;
+        // An Enter typed while the opening screen still waits for its RIP answer may be taken
+        // as that answer: it is typed again until the menu's prompt shows.
+        if (menu && !prompt && tu_now_ms() >= enter_at) {
+            tu_write_all(master, "\r");
+            enter_at = tu_now_ms() + 1000;
+        }
+        if (menu && !prompt && got.find("Time left - ") != std::string::npos) {
+            prompt = true;
+            tu_write_all(master, "x\r");
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(prompt) << got << "\n" << tu_read(err);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the tty's modes are put back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    close(master);
+    close(slave);
 }
 
 } // namespace

@@ -251,3 +251,36 @@ TEST(Dropinfo, PcboardHeldByAnotherDoorIsRefusedAndLeftAlone)
 }
 
 } // namespace
+
+// The call's character set: a local login never translates, HALVORIA_CHARSET forces it, and
+// otherwise SECTIME.TMP in the node's home tells what the opening screen found.
+TEST(Dropinfo, CharsetOfTheCall)
+{
+    struct Case {
+        const char *name, *file, *env, *sectime, *charset, *by;
+    } cases[] = {
+        {"remote, new call", "doorsys52_lf/door.sys", nullptr, nullptr, "auto", "the opening screen"},
+        {"remote, not yet tested", "doorsys52_lf/door.sys", nullptr, "1\r\n0\r\n", "auto",
+         "the opening screen"},
+        {"remote, a UTF-8 terminal", "doorsys52_lf/door.sys", nullptr, "1\r\n3\r\n", "UTF-8",
+         "SECTIME.TMP"},
+        {"remote, a RIP terminal", "doorsys52_lf/door.sys", nullptr, "1\r\n2\r\n", "CP437",
+         "SECTIME.TMP"},
+        {"forced", "doorsys52_lf/door.sys", "utf8", "1\r\n1\r\n", "UTF-8", "HALVORIA_CHARSET"},
+        {"local login", "doorsys_local/DOOR.SYS", "utf8", "1\r\n3\r\n", "CP437", "local login"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.sectime)
+            tu_write(dir / "SECTIME.TMP", std::string(c.sectime) + "velmoran.men\r\nvelm\r\n");
+        std::map<std::string, std::string> env;
+        if (c.env)
+            env["HALVORIA_CHARSET"] = c.env;
+        RunResult r = tu_run({tu_bin("dropinfo"), fixture(c.file)}, dir.path, "", env, 10);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto got = parse(r.out);
+        EXPECT_EQ(got["charset"], c.charset);
+        EXPECT_EQ(got["charset_by"], c.by);
+    }
+}

@@ -536,7 +536,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
         }
         ASSERT_TRUE(wait_menu(st.back, st.gone)) << t.screen();
     }
-    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@ECHO OFF\r\nsh doors/dice.sh\r\n");
+    EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@ECHO OFF\r\nsh %HALVORIA_SHARED%doors/dice.sh\r\n");
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
     EXPECT_EQ(t.exit_code, 1);

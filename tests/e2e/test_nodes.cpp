@@ -310,4 +310,113 @@ TEST(Nodes, FourNodesCalledAtOnceKeepTheirOwnFiles)
     }
 }
 
+// The demo home turned into nodes as it is: its doors name their scripts from the shared home
+// (HALVORIA_SHARED, which each node's KESTA.BAT sets), so a door run on a node finds them and
+// talks to that node's caller, and the node's drop file is the one the door sees.
+TEST(Nodes, DemoHomeDoorsRunOnANode)
+{
+    TempDir root("hv_demonodes");
+    std::string hv = root / "hv", bbs = root / "bbs";
+    mkdir(hv.c_str(), 0755);
+    ASSERT_TRUE(tu_copy_home("examples/home", hv));
+    std::string made = root / "mknodes.out";
+    std::string cmd = tu_bin("mknodes") + " '" + hv + "' 2 '" + bbs + "/node{N}/door.sys' >'" +
+                      made + "' 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << tu_read(made);
+    EXPECT_EQ(tu_read(made).find("warning"), std::string::npos) << tu_read(made);
+    mkdir(bbs.c_str(), 0755);
+    mkdir((bbs + "/node2").c_str(), 0755);
+    std::set<std::string> shared_before = names_in(hv);
+
+    BbsHost h;
+    std::string node = hv + "/node2";
+    ASSERT_TRUE(h.start(kHostSocket, {"runbat", "KESTA.BAT"}, node,
+                        {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"}},
+                        bbs + "/node2/door.sys", node_door_sys(2, 60)));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(h.port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    CallerTerm c;
+    ASSERT_TRUE(c.open(fd, true));
+    ASSERT_TRUE(seen(c, "Press (Enter) to continue", 0)) << c.screen();
+    c.type("\r");
+    ASSERT_TRUE(seen(c, "Opening Bulletin", 0)) << c.screen();
+    size_t from = c.data.find("Opening Bulletin");
+    ASSERT_TRUE(seen(c, "Press (Enter) to continue", from)) << c.screen();
+    c.type("\r");
+    ASSERT_TRUE(seen(c, kPrompt, from)) << c.screen();
+    from = c.data.size();
+    c.type("6\r");
+    ASSERT_TRUE(seen(c, "Press ENTER to return: ", from)) << c.screen();
+    from = c.data.size();
+    c.type("\r");
+    ASSERT_TRUE(seen(c, kPrompt, from)) << c.screen();
+    c.type("x\r");
+    EXPECT_TRUE(c.wait_closed(20000));
+    std::string report;
+    for (int64_t until = tu_now_ms() + 10000; report.empty() && tu_now_ms() < until; usleep(20000))
+        report = tu_read(h.report);
+    EXPECT_EQ(report, "exit=1\n") << tu_read(bbs + "/node2/door.sys.stderr");
+    EXPECT_EQ(tu_read(bbs + "/node2/door.sys.stderr").find("not found"), std::string::npos)
+        << tu_read(bbs + "/node2/door.sys.stderr");
+    EXPECT_EQ(lines_of(read_any_case(node, "DOOR.SYS"))[9], "Caller 2");
+    // The shared home gains the door's count and nothing else.
+    shared_before.insert("bulletin.dat");
+    EXPECT_EQ(names_in(hv), shared_before) << "a file of the call was made in the shared home";
+    EXPECT_EQ(names_in(hv + "/node1"),
+              (std::set<std::string>{"KESTA.BAT", "velmoran.ctl"})) << "node 1 was touched";
+}
+
+// mknodes refuses what it cannot make into working nodes with a message naming the problem,
+// and then has written nothing; run again on made nodes it rewrites only its own files.
+TEST(Nodes, MknodesRefusesBadInputAndKeepsTheFilesOfACall)
+{
+    const std::string ctl = "BBS\r\ny\r\nn\r\n\r\n\r\ndoors\\\r\n\r\n";
+    const struct {
+        const char *what, *ctl, *count, *dropfile, *said;
+    } cases[] = {
+        {"count of none", nullptr, "0", "/bbs/node{N}/DOOR.SYS", "COUNT must be a number"},
+        {"count too high", nullptr, "100", "/bbs/node{N}/DOOR.SYS", "COUNT must be a number"},
+        {"count not a number", nullptr, "4x", "/bbs/node{N}/DOOR.SYS", "COUNT must be a number"},
+        {"no control file", "", "2", "/bbs/node{N}/DOOR.SYS", "cannot open"},
+        {"six lines", "BBS\r\ny\r\nn\r\n\r\n\r\ndoors\\\r\n", "2", "/bbs/DOOR.SYS",
+         "holds 6 lines"},
+        {"a directory past 40 characters", "BBS\r\ny\r\nn\r\n\r\n\r\n"
+         "a-batch-directory-of-thirty-nine-chars\\\r\n\r\n", "2", "/bbs/DOOR.SYS",
+         "longer than the 40 characters"},
+        {"a drop file with a blank", nullptr, "2", "/bbs/my node/DOOR.SYS", "without blanks"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir hv("hv_mkbad");
+        if (!c.ctl)
+            tu_write(hv / "velmoran.ctl", ctl);
+        else if (*c.ctl)
+            tu_write(hv / "velmoran.ctl", c.ctl);
+        std::string out = hv / "out";
+        std::string cmd = tu_bin("mknodes") + " '" + hv.path + "' '" + c.count + "' '" +
+                          c.dropfile + "' >'" + out + "' 2>&1";
+        EXPECT_NE(system(cmd.c_str()), 0);
+        EXPECT_NE(tu_read(out).find(c.said), std::string::npos) << tu_read(out);
+        EXPECT_FALSE(tu_exists(hv / "node1/KESTA.BAT")) << "something was written";
+    }
+
+    TempDir hv("hv_mkagain");
+    tu_write(hv / "velmoran.ctl", ctl);
+    std::string cmd = tu_bin("mknodes") + " '" + hv.path + "' 1 /bbs/DOOR.SYS >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    tu_write(hv / "node1/SECTIME.TMP", "1766311200\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    std::string first = tu_read(hv / "node1/KESTA.BAT");
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(tu_read(hv / "node1/SECTIME.TMP"), "1766311200\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+    EXPECT_EQ(tu_read(hv / "node1/KESTA.BAT"), first);
+    EXPECT_EQ(tu_read(hv / "node1/KESTAOLD.TMP"), first);
+    EXPECT_NE(first.find("copy /bbs/DOOR.SYS .\\door.sys\r\n"), std::string::npos) << first;
+    EXPECT_EQ(lines_of(tu_read(hv / "node1/velmoran.ctl")),
+              (std::vector<std::string>{"BBS", "y", "n", "..\\", "..\\", "..\\doors\\", ""}));
+}
+
 } // namespace

@@ -190,6 +190,7 @@ TEST_F(Status, AltHStepsThroughHelpAndPortStatusAndBack)
     auto digit = [](int v) { return std::string(1, v ? '1' : '0'); };
     EXPECT_EQ(kit_row_cells(24), row_of({{1, "1  DTE Baud: 38400"},
                                  {20, " ErrCorr: Yes"},
+                                 {34, " Charset: CP437"},
                                  {50, " CTS: 1 DCD: " + digit(st.dcd)}}));
     EXPECT_EQ(kit_row_cells(25), row_of({{3, " Carrier : 38400"},
                                  {20, st.fifo_burst == 15 ? " Uart   : 16550A FIFO enabled"
@@ -298,3 +299,21 @@ TEST_F(Status, ClearScreenBlanksEverythingAndAsksForTheStatusLine)
 }
 
 } // namespace
+
+// A call whose line translates to UTF-8 is marked on row 25 between the help hint and
+// progname, and the port status names its character set.
+TEST_F(Status, AUtf8CallIsMarkedOnTheStatusRows)
+{
+    ASSERT_EQ(open("doorsys52_crlf/DOOR.SYS"), 0);
+    ck_charset = CK_CHARSET_UTF8;
+    refresh_status();
+    EXPECT_EQ(kit_row_cells(25), row_of({{1, "01/15/24  Sec=100"}, {46, "ALT-H=Help"},
+                                         {58, "UTF-8"}, {72, "test_kit"}}));
+    status_mode = STATUS_HELP;
+    cycle_status();
+    EXPECT_EQ(kit_row_cells(24).substr(33, 15), " Charset: UTF-8");
+    ck_charset = CK_CHARSET_CP437;
+    refresh_status();
+    EXPECT_EQ(kit_row_cells(25), row_of({{1, "01/15/24  Sec=100"}, {46, "ALT-H=Help"},
+                                         {72, "test_kit"}}));
+}

@@ -1,1 +1,1 @@
-sh doors/clock.sh
+sh %HALVORIA_SHARED%doors/clock.sh

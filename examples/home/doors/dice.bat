@@ -1,1 +1,1 @@
-sh doors/dice.sh
+sh %HALVORIA_SHARED%doors/dice.sh

@@ -1,1 +1,1 @@
-sh doors/fortune.sh
+sh %HALVORIA_SHARED%doors/fortune.sh

@@ -1,1 +1,1 @@
-sh doors/guess.sh
+sh %HALVORIA_SHARED%doors/guess.sh

@@ -1,1 +1,1 @@
-sh doors/hello.sh
+sh %HALVORIA_SHARED%doors/hello.sh
