@@ -305,14 +305,11 @@ static void link_tx_byte(UartDevice *d, uint8_t b)
 
 // CP437 bytes from src (up to end) into UTF-8 at o while o stays at or below stop, which
 // leaves kUtf8Slack bytes of the buffer after it. Eight bytes are looked at together: all
-// ASCII, they are copied as a block; otherwise each goes through cp437_utf8_line, one
-// four-byte store each (the bytes past its length are the next one's to overwrite), with no
-// branch on which half a byte is in. The 1 KiB table stays in the first-level cache, which a
-// table of byte pairs (512 KiB) does not: one byte at a time measured as fast, and the pairs
-// took a sixth of the memory of a program with a UTF-8 caller. Returns the new o.
+// ASCII, they are copied as a block; otherwise each goes through the line's table with one
+// four-byte store (the bytes past its length are the next one's to overwrite), with no branch
+// on which half it is in. Returns the new o.
 constexpr size_t kUtf8Slack = 8 * kCp437Utf8Max + 8;
-static uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o,
-                         const uint8_t *stop)
+static uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop)
 {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
     const uint8_t *src = *srcp;
@@ -325,9 +322,9 @@ static uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o,
                 o += 8;
             } else {
                 for (int k = 0; k < 8; k++) {
-                    uint32_t v = cp437_utf8_line[src[k]];
-                    memcpy(o, &v, 4);
-                    o += v >> 24;
+                    uint32_t u = cp437_utf8_line[src[k]];
+                    memcpy(o, &u, 4);
+                    o += u >> 24;
                 }
             }
             src += 8;
