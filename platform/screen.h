@@ -77,12 +77,9 @@ void dos_write_console(const char *buf, size_t n);
 void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding
 void screen_apply_held();
 extern size_t screen_held_len;     // bytes held, not yet on the cells
-extern int screen_worker_pending;  // a second thread is applying held bytes
-extern int screen_worker_bells;    // BELs it met; rung when the program waits for it
-inline thread_local int screen_in_worker = 0; // 1 on that thread, which never waits for itself
 inline void screen_sync()
 {
-    if (!screen_in_worker && (screen_held_len | static_cast<size_t>(screen_worker_pending)))
+    if (screen_held_len)
         screen_apply_held();
 }
 

@@ -216,10 +216,7 @@ int screen_teletype_control(uint8_t ch)
         return 1;
     case '\a':
         screen_bell_count++;
-        if (screen_in_worker)
-            screen_worker_bells++; // the terminal is the program's own thread's
-        else
-            screen_render_bell();
+        screen_render_bell();
         return 1;
     default:
         return 0;

@@ -3,10 +3,8 @@
 // stream. Of a long run only what is still on the screen at the end is drawn; the lines that
 // scroll away before anyone could see them are followed for the cursor and the colour but not
 // painted. Cells, cursor and driver state end exactly as the bytes one at a time leave them.
-// Full buffers of a long stream are applied by a second thread (the mirror worker, below).
-#include <pthread.h>
-#include <signal.h>
-
+// A full buffer is applied on the program's own thread: at several GB/s the scan and the replay
+// of the last screenful cost less than handing the buffer to another thread would.
 #include <cstring>
 
 #include "platform/screen.h"
@@ -24,14 +22,9 @@ constexpr uint8_t kDel = 127;
 // buffer has a block to spare; what lies past the held bytes is read, never used.
 constexpr size_t kScanBlock = 64;
 
-// A ring of buffers: while the mirror worker applies the full ones, the next fills.
-constexpr int kHeldBufs = 2;
-size_t screen_held_len;                                  // bytes in the one filling
-alignas(kScanBlock) static uint8_t held[kHeldBufs][kHeldMax + kScanBlock];
-static int filling;                                      // which one is filling
-static int hold_on;                                      // 1 while console writes are held
-int screen_worker_pending;                               // full buffers went to the worker
-int screen_worker_bells;                                 // BELs the worker met, to ring
+size_t screen_held_len;                               // bytes held
+alignas(kScanBlock) static uint8_t held[kHeldMax + kScanBlock];
+static int hold_on;                                   // 1 while console writes are held
 
 // A point where a replay may start: just after a byte whose line feed scrolled the window.
 struct StreamMark {
@@ -542,98 +535,12 @@ static void apply_bytes(const uint8_t *p, size_t n)
     }
 }
 
-// ---- the mirror worker -------------------------------------------------------------------------
-// A full buffer of a held stream is applied by a second thread while the program goes on with
-// the caller's line, so that the local screen costs a long display next to nothing. The
-// program's own thread waits for it wherever the screen could be looked at (screen_sync), and
-// hands it nothing else: everything else stays on the one thread.
-
-static pthread_mutex_t worker_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t worker_moved = PTHREAD_COND_INITIALIZER;
-// Under worker_lock: the full buffers waiting or being applied, in order from job_first (the
-// one filling always comes right after them), and their lengths.
-static int job_first, job_count;
-static size_t job_len[kHeldBufs];
-static int worker_started; // 1 running, -1 could not be started, 0 not yet
-
-static void *worker_main(void *)
-{
-    screen_in_worker = 1;
-    pthread_mutex_lock(&worker_lock);
-    for (;;) {
-        while (job_count == 0)
-            pthread_cond_wait(&worker_moved, &worker_lock);
-        int ix = job_first;
-        size_t n = job_len[ix];
-        pthread_mutex_unlock(&worker_lock);
-        apply_bytes(held[ix], n);
-        pthread_mutex_lock(&worker_lock);
-        job_first = (job_first + 1) % kHeldBufs;
-        job_count--;
-        pthread_cond_broadcast(&worker_moved);
-    }
-    return nullptr;
-}
-
-// Until the worker has applied every buffer it was given. The bells it met ring now, from the
-// program's own thread, which is the one that paints.
-static void worker_wait()
-{
-    if (!screen_worker_pending)
-        return;
-    pthread_mutex_lock(&worker_lock);
-    while (job_count > 0)
-        pthread_cond_wait(&worker_moved, &worker_lock);
-    pthread_mutex_unlock(&worker_lock);
-    screen_worker_pending = 0;
-    for (; screen_worker_bells > 0; screen_worker_bells--)
-        screen_render_bell();
-}
-
-// The worker, started at its first job; 0 when there is none (the thread could not start). It
-// starts with every signal blocked, so Ctrl-Break and a hang-up still end the program's own
-// wait at once.
-static int worker_ready()
-{
-    if (worker_started == 0) {
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        pthread_t t;
-        worker_started = pthread_create(&t, nullptr, worker_main, nullptr) == 0 ? 1 : -1;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (worker_started == 1)
-            pthread_detach(t);
-    }
-    return worker_started == 1;
-}
-
-// The filling buffer is full: the worker takes it and the next one fills, once it is free.
-static void held_hand_over()
-{
-    if (!worker_ready()) {
-        screen_apply_held();
-        return;
-    }
-    pthread_mutex_lock(&worker_lock);
-    while (job_count == kHeldBufs - 1)
-        pthread_cond_wait(&worker_moved, &worker_lock);
-    job_len[filling] = screen_held_len;
-    job_count++;
-    pthread_cond_broadcast(&worker_moved);
-    pthread_mutex_unlock(&worker_lock);
-    screen_worker_pending = 1;
-    filling = (filling + 1) % kHeldBufs;
-    screen_held_len = 0;
-}
-
-// Applies what is held, the worker's share first.
+// Applies what is held.
 void screen_apply_held()
 {
-    worker_wait();
     size_t n = screen_held_len;
     screen_held_len = 0;
-    apply_bytes(held[filling], n);
+    apply_bytes(held, n);
 }
 
 // While on, console writes are held; switching off applies them.
@@ -652,14 +559,10 @@ void dos_write_console(const char *buf, size_t n)
         return;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(buf);
     while (n > 0) {
-        if (screen_held_len == kHeldMax) {
-            if (hold_on)
-                held_hand_over();
-            else
-                screen_apply_held();
-        }
+        if (screen_held_len == kHeldMax)
+            screen_apply_held();
         size_t k = n < kHeldMax - screen_held_len ? n : kHeldMax - screen_held_len;
-        memcpy(held[filling] + screen_held_len, p, k);
+        memcpy(held + screen_held_len, p, k);
         screen_held_len += k;
         p += k;
         n -= k;
@@ -671,7 +574,6 @@ void dos_write_console(const char *buf, size_t n)
 // Nothing held, nothing holding.
 void screen_stream_reset()
 {
-    worker_wait();
     screen_held_len = 0;
     hold_on = 0;
 }

@@ -274,23 +274,16 @@ TEST(VelmoranLongScreen, EndsOnItsLastLinesOnTheSysopsScreen)
         EXPECT_TRUE(t.shows_pc(last - k, 0, pc[i % 6])) << i;
         EXPECT_TRUE(t.shows_pc(last - k, 10 + (int)std::to_string(i).size(), 3)) << i;
     }
-    // The screen's second thread took part, and it leaves Ctrl-Break and a hang-up to the
-    // program's own thread, whose waits they must end.
+    // The long screen was applied on the program's own thread: velmoran has no other, so
+    // Ctrl-Break and a hang-up always end the wait they come in.
     int others = 0;
     DIR *tasks = opendir(("/proc/" + std::to_string(t.pid) + "/task").c_str());
     ASSERT_NE(tasks, nullptr);
-    while (struct dirent *e = readdir(tasks)) {
-        if (e->d_name[0] == '.' || std::to_string(t.pid) == e->d_name)
-            continue;
-        std::string status = tu_read("/proc/" + std::to_string(t.pid) + "/task/" + e->d_name + "/status");
-        size_t at = status.find("SigBlk:");
-        ASSERT_NE(at, std::string::npos);
-        unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-        EXPECT_EQ(blocked & 0x3, 0x3u) << status.substr(at, 30); // SIGHUP and SIGINT
-        others++;
-    }
+    while (struct dirent *e = readdir(tasks))
+        if (e->d_name[0] != '.' && std::to_string(t.pid) != e->d_name)
+            others++;
     closedir(tasks);
-    EXPECT_EQ(others, 1);
+    EXPECT_EQ(others, 0);
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit());
 }

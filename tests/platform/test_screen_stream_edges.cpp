@@ -1,7 +1,7 @@
 // Held console writes at their edges: starts the first differential test does not make
 // (a window that does not begin on the top row, the driver in the middle of a sequence, a held
-// buffer cut on every byte around its end), services called while the second thread applies
-// full buffers, and long parameters around the vector scan's sixteen-byte load.
+// buffer cut on every byte around its end), services called between full buffers of a long
+// held run, and long parameters around the vector scan's sixteen-byte load.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "support/console_twin.h"
 
-constexpr size_t kBuf = 64 * 1024; // the held buffer's size, where the second thread takes over
+constexpr size_t kBuf = 64 * 1024; // the held buffer's size, where a held run is applied
 
 // Something the program does between two console writes; the byte path does it at the same
 // place in the stream.
@@ -53,8 +53,6 @@ struct EdgePiece {
     int look; // screen_apply_held after it (somebody looked)
 };
 
-static int edge_saw_worker; // the second thread held buffers during a held run
-
 // The same bytes two ways from start (window_top as given, prefix fed byte by byte first, so
 // the driver may begin in a sequence); pieces cut the held way and place the services. 0 when
 // both agree, 1 when they differ after the data, 2 when only the probe shows it.
@@ -91,7 +89,6 @@ static int edge_twin(const std::string &prefix, const std::string &data, const C
     for (const EdgePiece &pc : pieces) {
         size_t k = pc.len < data.size() - at ? pc.len : data.size() - at;
         dos_write_console(data.data() + at, k);
-        edge_saw_worker |= screen_worker_pending;
         at += k;
         edge_service(pc.svc, seed = seed * 1103515245u + 12345u);
         if (pc.look)
@@ -189,7 +186,7 @@ TEST(ConsoleStreamEdges, OtherStartsEndAsByteByByte)
 }
 
 // Every kind of byte placed on each of the last and first bytes of a held buffer (and of the
-// buffers after it), so that a sequence or a line end straddles the worker's buffers.
+// buffers after it), so that a sequence or a line end straddles the buffer's fills.
 TEST(ConsoleStreamEdges, BufferEdgesEndAsByteByByte)
 {
     static const char *const edge[] = {"\033[1;31m", "\033[12C", "\033[K", "\033[2J", "\033[5;5H",
@@ -232,12 +229,11 @@ TEST(ConsoleStreamEdges, WritesOfExactlyABuffer)
     }
 }
 
-// Services between writes while the second thread holds full buffers: every one sees the
-// stream up to where it was called and nothing after it.
-TEST(ConsoleStreamEdges, ServicesWhileTheWorkerRuns)
+// Services between writes of a held run that fills the buffer several times over: every one
+// sees the stream up to where it was called and nothing after it.
+TEST(ConsoleStreamEdges, ServicesBetweenFullBuffers)
 {
     uint32_t seed = 4242;
-    edge_saw_worker = 0;
     for (int round = 0; round < 60; round++) {
         seed = seed * 1103515245u + 12345u;
         std::string data = round % 2 ? edge_lines(6 * kBuf, seed) : edge_random(&seed, 6 * kBuf);
@@ -254,12 +250,11 @@ TEST(ConsoleStreamEdges, ServicesWhileTheWorkerRuns)
         int d = edge_twin("", data, st, top, pieces);
         ASSERT_EQ(d, 0) << "round " << round << (d == 1 ? ": screen" : ": probe");
     }
-    EXPECT_TRUE(edge_saw_worker) << "the services never met the second thread at work";
 }
 
-// A reset while the worker holds buffers waits for it and leaves nothing held behind: the
-// next write lands on a clean screen.
-TEST(ConsoleStreamEdges, ResetWhileTheWorkerRuns)
+// A reset while bytes are held leaves nothing held behind: the next write lands on a clean
+// screen.
+TEST(ConsoleStreamEdges, ResetWhileBytesAreHeld)
 {
     std::string data = edge_lines(4 * kBuf, 11);
     for (int round = 0; round < 20; round++) {
@@ -267,11 +262,10 @@ TEST(ConsoleStreamEdges, ResetWhileTheWorkerRuns)
         ansi_driver_reset();
         screen_hold(1);
         dos_write_console(data.data(), data.size());
-        EXPECT_EQ(screen_worker_pending, 1);
+        EXPECT_GT(screen_held_len, 0u);
         screen_reset();
         ansi_driver_reset();
         EXPECT_EQ(screen_held_len, 0u);
-        EXPECT_EQ(screen_worker_pending, 0);
         dos_write_console("ok", 2);
         char text[kScreenCols + 1];
         screen_row_text(0, text, sizeof text);
