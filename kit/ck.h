@@ -216,7 +216,7 @@ void ck_clear_screen();
 int ck_keystat();
 void ck_set_kybd_time(int warn, int limit);
 
-// ---- kit/terminal/serial.cpp: the caller's line -----------------------------------------------
+// ---- kit/terminal/serial*.cpp: the caller's line -----------------------------------------------
 
 extern int16_t ck_FOSSIL, ck_Digiboard;
 int ck_r_count();
@@ -257,4 +257,5 @@ const char *ck_charset_reason();      // how it was decided, a word or two for t
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------
 
 extern uint16_t ck_uart_base;
+extern int16_t ck_line_notice;     // 1: say on stderr how the caller's line was guessed (once a call)
 extern int16_t ck_irq;
