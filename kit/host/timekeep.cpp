@@ -13,6 +13,7 @@ constexpr int kClockTextLen = 16; // room for a clock text before it is cut to i
 
 static int test_clock_set;          // 1: the clock is pinned by a test
 static struct tm test_clock;        // the pinned time
+static int64_t opened_stamp;        // the wall clock's fields when the door opened, as seconds
 
 // The time of day the kit goes by: the system's local clock, or the pinned one of a test.
 void timekeep_now(struct tm *out)
@@ -43,12 +44,28 @@ static void format_time(char *out, size_t n, const struct tm *t)
     bounded_copy(out, n, text, 8);
 }
 
-// ck_system_time_HHMMSS from the clock.
-void clock_texts_refresh()
+// The wall clock's date and time fields as one count of seconds, taken as they read (no time
+// zone, no summer time), so that a later reading of a clock that only went forward is larger.
+static int64_t stamp_of(const struct tm *t)
+{
+    struct tm copy = *t;
+    return static_cast<int64_t>(timegm(&copy));
+}
+
+// ck_system_time_HHMMSS from the clock; the clock's stamp, when asked for.
+static void refresh_texts(int64_t *stamp)
 {
     struct tm now;
     timekeep_now(&now);
     format_time(ck_system_time_HHMMSS, sizeof ck_system_time_HHMMSS, &now);
+    if (stamp)
+        *stamp = stamp_of(&now);
+}
+
+// ck_system_time_HHMMSS from the clock.
+void clock_texts_refresh()
+{
+    refresh_texts(nullptr);
 }
 
 // Opening: the date as MM/DD/YY, the time, and the moment the door opened.
@@ -63,6 +80,7 @@ void clock_texts_open()
     bounded_copy(ck_todays_date_MMDDYY, sizeof ck_todays_date_MMDDYY, date, 8);
     format_time(ck_system_time_HHMMSS, sizeof ck_system_time_HHMMSS, &now);
     bounded_copy(time_opened, sizeof time_opened, ck_system_time_HHMMSS, 8);
+    opened_stamp = stamp_of(&now);
 }
 
 // Minutes after midnight of an HH:MM text: the first two characters and the two after the
@@ -82,10 +100,15 @@ static int wrap_minutes(int diff)
     return diff < 0 ? diff + kMinutesPerDay : diff;
 }
 
-// Clock minutes since the door opened (refreshing the clock text).
+// Clock minutes since the door opened (refreshing the clock text). A clock set back behind the
+// opening moment counts no minutes, rather than a day less the step (the wrap over midnight
+// would take it for one) that would end the call at once; it never gives any back either.
 int minutes_since_open()
 {
-    clock_texts_refresh();
+    int64_t now;
+    refresh_texts(&now);
+    if (now < opened_stamp)
+        return 0;
     return wrap_minutes(minutes_of(ck_system_time_HHMMSS) - minutes_of(time_opened));
 }
 
@@ -186,4 +209,5 @@ void timekeep_reset()
 {
     test_clock_set = 0;
     memset(&test_clock, 0, sizeof test_clock);
+    opened_stamp = 0;
 }

@@ -386,6 +386,9 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
         {70, "2", "bravo", 45, 56, 240, 56, 240, "velmoran.men", "velm", "doors", 7},
         {20, "1", "alpha", 130, 55, 300, 53, 420, "velmoran.men", "velm"},
         {10, "7", "back", -100, 53, 420, 53, 345, "velmoran.men", "velm"},
+        // The clock goes back 100 s while the caller is at the menu: the menu neither ends the
+        // call nor gives time, dropfix restarts the count, and the door's 130 s cost 2 minutes.
+        {-100, "1", "alpha", 130, 53, 245, 51, 365, "velmoran.men", "velm"},
     };
     start();
     ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
@@ -398,11 +401,11 @@ TEST_F(LoopCall, SeveralDoorsInARowChargeExactlyTheWholeMinutesSpent)
         door_pass(p, kMainPrompt, "@ECHO OFF\r\n" + bat);
     }
     leave();
-    // 7 minutes were charged before the clock went back, none after; the last menu run is not
-    // charged.
-    expect_door_sys(home_file("DOOR.SYS"), 53, "after X");
-    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 345, 1, "velmoran.men", "velm"));
-    EXPECT_EQ(next_run("alpha"), 3);
+    // 7 minutes were charged before the clock went back, none for the steps back, 2 after; the
+    // last menu run is not charged.
+    expect_door_sys(home_file("DOOR.SYS"), 51, "after X");
+    EXPECT_EQ(home_file("SECTIME.TMP"), sectime(kT0 + 365, 1, "velmoran.men", "velm"));
+    EXPECT_EQ(next_run("alpha"), 4);
 }
 
 TEST_F(LoopCall, SubmenuStartAndBackToTheMenuEachDoorWasChosenFrom)

@@ -375,6 +375,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
 
     l->clock_now += 3600; // every call starts an hour after the last one's start
     const int64_t start_clock = l->clock_now;
+    const std::string doorsys_before = read_dos(l->hv, "DOOR.SYS"); // the last call's
     set_clock(l->clock, start_clock);
     tu_write(l->doorlog, "");
     Charge ch;
@@ -383,6 +384,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     std::string last_menu = "velmoran.men", last_disp = "velm";
     bool chosen = false;       // velmoran handed a door to the loop at least once
     bool hung_up = false;      // the caller ended the call by hanging up
+    bool opening_hang_up = false; // ... before the opening screen was answered
     const Entry *raced = nullptr; // a door chosen and hung up on at once: it may or may not run
     const char *raced_menu = nullptr, *raced_disp = nullptr;
     bool rip_yes = false;      // the caller's terminal speaks RIP and the caller took it
@@ -423,7 +425,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
             trace += "hang up in the opening after " + std::to_string(ms) + " ms";
             *ending = "hang-up in the opening";
             c.hang_up(ms);
-            hung_up = true;
+            hung_up = opening_hang_up = true;
             break;
         }
         if (c.wait("Testing For RIP Graphics", 0) == std::string::npos) {
@@ -670,7 +672,18 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         chosen = true; // the RIP state is kept with the choice itself
     }
     int want_min = kStartMinutes - ch.minutes;
-    if (ds.size() != bbs.size()) {
+    // runbat ends the loop on a hung-up line between two of its lines: a caller gone at once
+    // may leave the loop before its first dropfix made SECTIME.TMP, even before KESTA.BAT
+    // copied the call's DOOR.SYS in.
+    const bool before_first_charge = opening_hang_up && st.empty();
+    if (before_first_charge) {
+        trace += " (the loop ended before its first charge)";
+        *ending = "hang-up in the opening (before the first charge)";
+    }
+    const bool doorsys_not_copied = before_first_charge && read_dos(l->hv, "DOOR.SYS") == doorsys_before;
+    if (doorsys_not_copied) {
+        trace += " (DOOR.SYS not copied in)";
+    } else if (ds.size() != bbs.size()) {
         fail("DOOR.SYS has " + std::to_string(ds.size()) + " lines");
     } else {
         for (size_t i = 0; i < ds.size(); i++) {
@@ -680,7 +693,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         }
     }
     std::string want_st = sectime_of(ch, chosen);
-    if (st != want_st)
+    if (st != want_st && !before_first_charge)
         fail("SECTIME.TMP\n" + st + "wanted\n" + want_st);
     std::string bull_bad;
     std::map<std::string, int> totals = bulletin_totals(read_dos(l->hv, "BULLETIN.DAT"), &bull_bad);

@@ -65,12 +65,26 @@ TEST(Timekeep, MinutesOfAndEventDistance)
     EXPECT_EQ(ck_check_event(), 0);
 }
 
+// The kit's clock pinned at hh:mm:ss of the given day of January 2024.
+void pin_day(int day, int hh, int mm, int ss = 0)
+{
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 124;
+    t.tm_mday = day;
+    t.tm_hour = hh;
+    t.tm_min = mm;
+    t.tm_sec = ss;
+    timekeep_set_test_clock(&t);
+}
+
 TEST(Timekeep, MinutesLeftAcrossMidnightCountClockMinutes)
 {
     kit_reset_all();
     ck_min_left = 10;
-    open_clock_at(23, 58);
-    pin_clock(0, 3);
+    pin_day(15, 23, 58);
+    clock_texts_open();
+    pin_day(16, 0, 3);
     EXPECT_EQ(ck_mins_left_system(), 5);
     EXPECT_STREQ(ck_system_time_HHMMSS, "00:03:00");
 
@@ -78,6 +92,34 @@ TEST(Timekeep, MinutesLeftAcrossMidnightCountClockMinutes)
     open_clock_at(10, 59, 59);
     pin_clock(11, 0, 0);
     EXPECT_EQ(ck_mins_left_system(), 9);
+}
+
+// A clock set back while the door is open (by hand, or a time service putting it right) counts
+// no minutes until it is past the opening again, and never gives any back: the wrap over
+// midnight would have taken the step for a day and ended the call at once.
+TEST(Timekeep, ClockSetBackCountsNoMinutes)
+{
+    struct Case {
+        int day, hh, mm;
+        int left; // of 30
+    } cases[] = {
+        {15, 9, 50, 30}, // ten minutes back
+        {14, 10, 5, 30}, // a day back
+        {15, 10, 0, 30},
+        {15, 10, 5, 25}, // on again past the opening
+        {16, 9, 55, 30 - 1435},
+    };
+    for (const Case &c : cases) {
+        kit_reset_all();
+        ck_min_left = 30;
+        pin_day(15, 10, 0);
+        clock_texts_open();
+        pin_day(c.day, c.hh, c.mm);
+        EXPECT_EQ(ck_mins_left_system(), c.left) << c.day << " " << c.hh << ":" << c.mm;
+        ck_check_time_left();
+        EXPECT_EQ(ck_DUMP_USER, c.left < 0 ? 1 : 0) << c.day << " " << c.hh << ":" << c.mm;
+    }
+    kit_reset_all();
 }
 
 TEST(Timekeep, CallerDroppedAtTheFirstPollBelowZero)
