@@ -257,4 +257,5 @@ const char *ck_charset_reason();      // how it was decided, a word or two for t
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------
 
 extern uint16_t ck_uart_base;
+extern int16_t ck_line_notice;     // 1: say on stderr how the caller's line was guessed (once a call)
 extern int16_t ck_irq;

@@ -161,5 +161,6 @@ void menu_kit_settings()
     ck_DOTS = 0;
     ck_set_kybd_time(2, 5);
     ck_silent = 1;
+    ck_line_notice = static_cast<int16_t>(sectime_first_pass());
     set_logoff_msg();
 }

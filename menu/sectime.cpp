@@ -49,6 +49,23 @@ static void drop_eol(char *s)
         s[n - 1] = 0;
 }
 
+// 1 on the first pass of a call: no SECTIME.TMP yet, or its pass line still "0". The menu runs
+// once a door, and what is said to the sysop once a call is said on this pass only.
+int sectime_first_pass()
+{
+    DosFile *f = dos_exists(kSectime) ? dos_open(kSectime, DOS_READ, 1, DOS_DENY_NONE) : nullptr;
+    if (!f)
+        return 1;
+    char l1[kBeforeLen], l2[kBeforeLen];
+    int first = sectime_getline(f, l1, sizeof l1) != 0 || sectime_getline(f, l2, sizeof l2) != 0;
+    dos_close(f);
+    if (!first) {
+        drop_eol(l2);
+        first = strcmp(l2, "0") == 0;
+    }
+    return first;
+}
+
 // Reads SECTIME.TMP at start-up: returns the menu to start in and sets menubeg, before and
 // RIP. The first pass of a call (and a run without the file) shows the opening screen.
 const char *credits()

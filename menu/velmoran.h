@@ -130,6 +130,7 @@ int runit(int n);
 constexpr int kSectimeValue = 18;       // characters kept of each SECTIME.TMP line
 
 const char *credits();
+int sectime_first_pass();
 void opencredit();
 void whichmen();
 

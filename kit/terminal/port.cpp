@@ -22,6 +22,7 @@ uint8_t irq_vector;            // the IRQ's interrupt number
 uint8_t pic_mask_bit;          // its bit in its interrupt controller's mask
 uint8_t eoi_cmd;               // its specific end-of-interrupt command
 int16_t port_from_cmdline;     // the command line named address and IRQ
+int16_t ck_line_notice = 1;
 static uint8_t vectors_hooked; // tick, Ctrl-Break, status rows and console are in place
 int16_t fossil_init_fn = 0x1C00;  // the AX that initialised the FOSSIL (1C00h or 0400h)
 int16_t digi_baseline;            // Digiboard function 12h right after opening
@@ -311,7 +312,7 @@ static UartDevice *open_line_device(int com, LineChoice *c)
         say_no_line(com, c, why);
         return nullptr;
     }
-    if (c->notice[0] && !stderr_is_caller(c))
+    if (c->notice[0] && ck_line_notice && !stderr_is_caller(c))
         fprintf(stderr, "%s: %s\n", me(), c->notice);
     return d;
 }
@@ -509,6 +510,7 @@ void port_reset()
     pic_mask_bit = 0;
     eoi_cmd = 0;
     port_from_cmdline = 0;
+    ck_line_notice = 1;
     vectors_hooked = 0;
     fossil_init_fn = 0x1C00;
     digi_baseline = 0;

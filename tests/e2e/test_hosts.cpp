@@ -249,6 +249,9 @@ TEST(HostRecipe, NoComSettingNeeded)
         std::string err = tu_read(home / "bbs/door.sys.stderr");
         EXPECT_EQ(host_report(h, 10000), c.report) << err;
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        if (*c.said) { // said once a call, though the menu runs again after every door
+            EXPECT_EQ(err.find(c.said, err.find(c.said) + 1), std::string::npos) << err;
+        }
     }
 }
 
