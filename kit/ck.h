@@ -216,7 +216,7 @@ void ck_clear_screen();
 int ck_keystat();
 void ck_set_kybd_time(int warn, int limit);
 
-// ---- kit/terminal/serial.cpp: the caller's line -----------------------------------------------
+// ---- kit/terminal/serial*.cpp: the caller's line -----------------------------------------------
 
 extern int16_t ck_FOSSIL, ck_Digiboard;
 int ck_r_count();

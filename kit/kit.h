@@ -113,7 +113,7 @@ void timer_install();              // the pump's tick handler, SIGINT as Ctrl-Br
 void timer_remove();
 void timer_reset();
 
-// ---- kit/terminal/serial.cpp ---------------------------------------------------------------------
+// ---- kit/terminal/serial*.cpp --------------------------------------------------------------------
 
 extern int16_t port_active;        // bit 0: a serial port is in use
 extern int16_t fossil_mode, digi_mode;

@@ -11,7 +11,7 @@
 #include "platform/pump.h"
 #include "platform/serial_ports.h"
 
-constexpr int kCtrlC = 3, kCtrlK = 11;
+constexpr int kCtrlC = 3;
 constexpr int kRxHighWater = kPort14RxLen * 3 / 4; // RTS drops here so nothing is lost
 constexpr int kSendWaitMs = 10000;  // a send that cannot go within this gives up
 constexpr int kFlushLimitMs = 10000;

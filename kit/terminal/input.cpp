@@ -25,7 +25,6 @@ static int par_pos; // where the next token is looked for in ck_cmdline
 
 constexpr int kCR = 13;
 constexpr int kBS = 8;
-constexpr int kCtrlK = 11;
 constexpr int kScanNext = 14; // after the NUL prefix: the scan code follows still later
 enum { kMsgEnter = 2, kMsgNone = 7, kMsgYes = 8, kMsgNo = 9, kMsgMoreChoices = 10, kMsgMore = 11 };
 

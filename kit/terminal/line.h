@@ -1,13 +1,14 @@
-// The caller's line inside the kit: the own UART driver's queues and flags (serial.cpp), the
+// The caller's line inside the kit: the own UART driver's queues and flags (serial*.cpp), the
 // device and port opening (port.cpp), and the FOSSIL and Digiboard stand-ins (fossil.cpp,
 // digi.cpp). Kit-internal; kit.h keeps the names the rest of the kit uses.
 #pragma once
+#include <csignal>
 #include <cstdint>
 
 #include "kit/kit.h"
 #include "platform/uart.h"
 
-// ---- kit/terminal/serial.cpp ---------------------------------------------------------------
+// ---- kit/terminal/serial*.cpp: the own driver ------------------------------------------------
 
 constexpr int kRqLen = 128;          // receive queue
 constexpr int kTqLen = 2048;         // transmit queue
@@ -37,6 +38,42 @@ void rts_drop();
 void line_defer(int on);             // 1: a buffering device writes whole buffers only
 void line_wait_clock();              // a wait on the line: the time limit is checked as at a key poll
 extern int32_t line_waits;           // times the driver waited for the line to take more
+
+// ---- inside the driver: serial.cpp, serial_isr.cpp, serial_queue.cpp, serial_flow.cpp -------
+
+constexpr int kCtrlK = 11, kCtrlS = 19;
+constexpr int kRtsDropAt = 96, kRtsRaiseAt = 64; // receive queue marks for RTS
+constexpr int kTqLast = kTqLen - 1;
+constexpr int kPasteTries = 200;     // passes while the caller holds us when the queue is empty
+constexpr int kPauseMs = 200, kDrainPauseMs = 55;
+constexpr int kDrainPasses = 5;
+constexpr int kThreWaitPasses = 2;   // pauses wait_thre allows: many byte times at 300 bps
+
+// "Interrupts off/on" around the main flow's changes of shared counters. No handler runs
+// inside the main flow's code, so they mark the sections and nothing more.
+static inline void cli() {}
+static inline void sti() {}
+
+// serial.cpp: the device, the pump and the signals
+extern volatile sig_atomic_t line_sighup; // SIGHUP arrived: the caller's terminal hung up
+extern int16_t in_isr;               // serial_isr is running (it never nests)
+extern int16_t gone_seen;            // line_gone has acted for this call
+uint8_t inb(int reg);                // a UART register of the own driver's device
+void outb(int reg, uint8_t v);
+uint16_t drv(int fn, int al = 0);    // a FOSSIL or Digiboard call with AH = fn, AL = al; AX
+int own_driver();                    // 1: the own UART driver serves the line
+int line_open();                     // 1 when bytes for the caller have somewhere to go
+void ctrlk_settle();                 // the end of every string sent
+void ier_set(uint8_t v);
+void ier_kick();                     // the UART raises the transmitter-empty interrupt again
+void line_wait_raw(int ms);          // waits for the line up to ms, nothing deferred left behind
+void line_wait(int ms);              // the same, keeping the clock's rules
+// serial_queue.cpp: the transmit queue
+void tq_put(uint8_t c);              // one byte in, by the rule that keeps unsent bytes safe
+int tq_accepts();                    // 1 when tq_put would take a byte now
+int tq_put_run(const char *s, int n); // as many of the n bytes as tq_put would take
+int tq_free();                       // room in the transmit queue
+void tx_kick();                      // restarts the transmitter-empty interrupt unless on
 
 // ---- kit/terminal/fossil.cpp, digi.cpp: interrupt 14h stand-ins -----------------------------
 

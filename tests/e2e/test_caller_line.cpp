@@ -336,7 +336,12 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         TempDir home("hv_port");
-        later_pass_home(home.path);
+        // What is guessed is said on the first pass of a call only: those cases start one.
+        const bool guessed = !k.setting && k.served;
+        if (guessed)
+            tu_make_com1_home(home.path);
+        else
+            later_pass_home(home.path);
         std::map<std::string, std::string> env;
         int master = -1, slave = -1;
         pid_t holder = -1;
@@ -377,6 +382,19 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
             caller = dup(master);
         }
         c.start(home.path, line, caller, env);
+        if (guessed) { // through the opening screens to the menu
+            size_t from = 0;
+            for (int64_t until = tu_now_ms() + 10000;
+                 c.got.find("to Relist ->") == std::string::npos && tu_now_ms() < until;) {
+                size_t at = c.got.find("Press (Enter) to continue", from);
+                if (at == std::string::npos) {
+                    c.take(50);
+                    continue;
+                }
+                from = at + 1;
+                c.send("\r");
+            }
+        }
         if (k.served) {
             ASSERT_TRUE(c.wait_for("to Relist ->")) << c.got << c.err();
             c.send("x\r");
