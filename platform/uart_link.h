@@ -13,6 +13,7 @@ constexpr size_t kLinkInLen = 4096;     // bytes read and not yet in the receive
 constexpr size_t kLinkInRing = kLinkInLen + kUartFifoLen + 1;
 constexpr size_t kLinkOutLen = 65536;   // THR writes waiting for the descriptor
 constexpr size_t kLinkBurstRoom = 64;   // room that counts as "can take more" (a burst, doubled)
+constexpr size_t kLinkDirectMin = 16384; // a run this long goes to an idle socket unbuffered
 constexpr size_t kLinkReadChunk = 2048; // one read()
 
 struct UartLink {

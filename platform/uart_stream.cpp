@@ -383,6 +383,28 @@ static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
         return link_tx_run_utf8(d, b, n);
     size_t done = 0;
     while (done < n && !d->hung_up) {
+        // A long run with nothing buffered ahead of it goes to the socket from where it lies:
+        // a copy through the buffer would only cost a pass over every byte. What the socket
+        // does not take now is buffered as usual.
+        if (l->is_socket && l->out_len == l->out_pos && n - done >= kLinkDirectMin) {
+            size_t span = n - done;
+            if (l->telnet) {
+                const void *ff = memchr(b + done, 0xFF, span);
+                if (ff)
+                    span = (size_t)(static_cast<const uint8_t *>(ff) - (b + done));
+            }
+            if (span >= kLinkDirectMin) {
+                ssize_t w = send(l->out_fd, b + done, span, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (w > 0) {
+                    done += (size_t)w;
+                    continue;
+                }
+                if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    link_hang_up(d); // EPIPE, ECONNRESET: the caller is gone
+                    break;
+                }
+            }
+        }
         if (out_free(l) < kLinkBurstRoom) {
             link_flush(d);
             if (d->hung_up || out_free(l) < kLinkBurstRoom)

@@ -19,7 +19,9 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kCtrlZ = 26;
 
 constexpr int kReadBlocks = 32;     // blocks read from the file in one go
-constexpr long kBatchLen = 64 * kChunkChars; // sends kept together between looks at the line
+// Sends kept together between looks at the line: up to all that was read in one go, which a
+// stream socket then takes straight from read_ahead.
+constexpr long kBatchLen = kReadBlocks * kBlockLen;
 constexpr int kCalmSends = 64;      // sends in a row without a wait before they are kept together
 
 // The file as read, tabs and Ctrl-Zs already replaced.

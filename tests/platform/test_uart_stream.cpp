@@ -207,6 +207,42 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
     close(ls);
 }
 
+// A long run goes to the socket from where it lies while nothing is buffered ahead of it; what
+// a small socket does not take is buffered and follows in order, 0xFF doubled on a telnet line.
+TEST(UartStream, LongRunsArriveWholeAndInOrder)
+{
+    for (int telnet : {0, 1}) {
+        Pair p;
+        int small = 4096;
+        setsockopt(p.sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        UartDevice *d = uart_stream_open(p.sv[1], p.sv[1], telnet, 0);
+        ASSERT_NE(d, nullptr);
+        start(d);
+        std::string data;
+        for (int i = 0; i < 300000; i++)
+            data += (char)('a' + i % 26);
+        for (size_t k : {20000u, 150000u, 150001u, 299999u})
+            data[k] = (char)0xFF;
+        std::string want = telnet ? "\xff\xfb\x01\xff\xfb\x03" : "";
+        for (char c : data)
+            want += c == (char)0xFF && telnet ? std::string("\xff\xff") : std::string(1, c);
+        std::string got;
+        size_t done = 0;
+        for (int rounds = 0; rounds < 20000 && got.size() < want.size(); rounds++) {
+            if (done < data.size())
+                done += d->tx_run(d, reinterpret_cast<const uint8_t *>(data.data()) + done,
+                                  data.size() - done);
+            else
+                d->tx_flush(d);
+            tu_read_some(p.sv[0], &got, 1);
+        }
+        EXPECT_EQ(done, data.size()) << telnet;
+        ASSERT_EQ(got.size(), want.size()) << telnet;
+        EXPECT_TRUE(got == want) << telnet;
+        d->close(d);
+    }
+}
+
 // A TCP caller's socket sends at once while the stream has it (its own buffer gathers the
 // writes), and is given back with Nagle as the host left it.
 TEST(UartStream, TcpNoDelayWhileOpenAndAsTheHostLeftIt)
