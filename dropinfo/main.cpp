@@ -181,24 +181,6 @@ static void put_row(const InfoRow &r)
     putchar('\n');
 }
 
-// The reason of an open result, for the message on standard error.
-static const char *open_reason(int rc)
-{
-    switch (rc) {
-    case CK_OPEN_NOFILE:
-        return "cannot be opened";
-    case CK_OPEN_NOREAD:
-        return "cannot be read or holds no caller";
-    case CK_OPEN_UNKNOWN:
-        return "is no known drop file (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
-               "DOOR32.SYS, GENERIC.SYS)";
-    case CK_OPEN_NOMEM:
-        return "does not fit in memory";
-    default:
-        return "cannot be used";
-    }
-}
-
 // The character set the caller's line has in this call, and what decided it: a local login is
 // never translated, HALVORIA_CHARSET forces it, and otherwise it is found out at the opening
 // screen and kept in line 2 of SECTIME.TMP in the current directory (the node's home), "3"
@@ -242,7 +224,7 @@ int main(int argc, char **argv)
 
     int rc = door_read_dropfile(path);
     if (rc != 0) {
-        fprintf(stderr, "dropinfo: %s %s\n", argv[1], open_reason(rc));
+        fprintf(stderr, "dropinfo: %s %s\n", argv[1], door_read_why(rc));
         return rc;
     }
     clock_texts_open();

@@ -387,21 +387,6 @@ static int write_lines(const char *path, const OutLines *out)
     return dos_replace_commit(&r);
 }
 
-// The reason of an open result, for the message on standard error.
-static const char *source_reason(int rc)
-{
-    switch (rc) {
-    case CK_OPEN_NOFILE:
-        return "cannot be opened";
-    case CK_OPEN_NOREAD:
-        return "cannot be read or holds no caller";
-    case CK_OPEN_UNKNOWN:
-        return "is no known drop file";
-    default:
-        return "cannot be used";
-    }
-}
-
 int dropout_main(int argc, char **argv)
 {
     if (argc < 3 || argc > 4) {
@@ -431,7 +416,7 @@ int dropout_main(int argc, char **argv)
     snprintf(path, sizeof path, "%s", source);
     int rc = door_read_dropfile(path);
     if (rc != 0) {
-        fprintf(stderr, "dropout: %s %s\n", source, source_reason(rc));
+        fprintf(stderr, "dropout: %s %s\n", source, door_read_why(rc));
         return rc;
     }
     pcboard_release();

@@ -35,35 +35,9 @@ int kesta_dropfile(const char *b, char *dir, size_t dirlen)
     return kind;
 }
 
-// The loop for a DOOR32.SYS board: the DOOR.SYS loop with DOOR32.SYS copied in and read, and
-// one line more, which takes away a DOOR.SYS left in the home, so that dropfix charges the
-// DOOR32.SYS the menu reads.
-static int kesta_format_door32(const char *b, const char *h, const char *c, char *buf, size_t len)
-{
-    return snprintf(buf, len,
-                    "@echo off\n"
-                    "REM\n"
-                    "REM If you need to convert your BBS's output file to DOOR32.SYS using\n"
-                    "REM a conversion program, do it here.\n"
-                    "REM\n"
-                    "copy %sdoor32.sys %sdoor32.sys\n"
-                    "IF EXIST SECTIME.TMP DEL SECTIME.TMP\n"
-                    "IF EXIST door.sys DEL door.sys\n"
-                    ":TOP\n"
-                    "dropfix %%1 %%2\n"
-                    "velmoran %sdoor32.sys\n"
-                    "IF ERRORLEVEL 1 GOTO EXIT\n"
-                    "cd %s\n"
-                    "dropfix\n"
-                    "call dortorun.bat\n"
-                    "cd %s\n"
-                    "GOTO TOP\n"
-                    ":EXIT\n",
-                    b, h, h, c, c);
-}
-
-// The 17 lines with b, h and h without its final character put in (18 for a DOOR32.SYS
-// board, whose b names the drop file).
+// The 17 lines with b, h and h without its final character put in. A DOOR32.SYS board (whose
+// b names the drop file) gets DOOR32.SYS copied in and read, and one line more, which takes
+// away a DOOR.SYS left in the home, so that dropfix charges the DOOR32.SYS the menu reads.
 int kesta_format(const char *b_value, const char *h, char *buf, size_t len)
 {
     char b[kBbsDirLen];
@@ -73,21 +47,20 @@ int kesta_format(const char *b_value, const char *h, char *buf, size_t len)
     size_t hl = strlen(c);
     if (hl > 0)
         c[hl - 1] = 0;
-    if (door32 == 1) {
-        int n32 = kesta_format_door32(b, h, c, buf, len);
-        return n32 < 0 || static_cast<size_t>(n32) >= len ? -1 : n32;
-    }
+    const char *kind = door32 == 1 ? "DOOR32.SYS" : "DOOR.SYS";
+    const char *name = door32 == 1 ? "door32.sys" : "door.sys";
     int n = snprintf(buf, len,
                      "@echo off\n"
                      "REM\n"
-                     "REM If you need to convert your BBS's output file to DOOR.SYS using\n"
+                     "REM If you need to convert your BBS's output file to %s using\n"
                      "REM a conversion program, do it here.\n"
                      "REM\n"
-                     "copy %sdoor.sys %sdoor.sys\n"
+                     "copy %s%s %s%s\n"
                      "IF EXIST SECTIME.TMP DEL SECTIME.TMP\n"
+                     "%s"
                      ":TOP\n"
                      "dropfix %%1 %%2\n"
-                     "velmoran %sdoor.sys\n"
+                     "velmoran %s%s\n"
                      "IF ERRORLEVEL 1 GOTO EXIT\n"
                      "cd %s\n"
                      "dropfix\n"
@@ -95,7 +68,8 @@ int kesta_format(const char *b_value, const char *h, char *buf, size_t len)
                      "cd %s\n"
                      "GOTO TOP\n"
                      ":EXIT\n",
-                     b, h, h, c, c);
+                     kind, b, name, h, name, door32 == 1 ? "IF EXIST door.sys DEL door.sys\n" : "", h,
+                     name, c, c);
     return n < 0 || static_cast<size_t>(n) >= len ? -1 : n;
 }
 

@@ -131,6 +131,24 @@ int door_read_dropfile(char *path)
     return CK_OPEN_OK;
 }
 
+// Why door_read_dropfile refused a file, for a message on standard error after its name.
+const char *door_read_why(int rc)
+{
+    switch (rc) {
+    case CK_OPEN_NOFILE:
+        return "cannot be opened";
+    case CK_OPEN_NOREAD:
+        return "cannot be read or holds no caller";
+    case CK_OPEN_UNKNOWN:
+        return "is no known drop file (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
+               "DOOR32.SYS, GENERIC.SYS)";
+    case CK_OPEN_NOMEM:
+        return "does not fit in memory";
+    default:
+        return "cannot be used";
+    }
+}
+
 // Opens the door for the caller: drop file, port, clocks, status line. See ck.h for codes.
 int ck_open_door(char *path, const char *option_a, const char *option_b)
 {

@@ -23,19 +23,28 @@ void bounded_copy(char *dst, size_t dstlen, const char *src, size_t n)
     dst[i] = 0;
 }
 
-// The standard text-to-int conversion over at most n characters, kept to 16 bits as the
-// record's numbers are.
-int16_t text_to_int(const char *s, int n)
+// Where the digits of a number in the first n characters of s start, after leading blanks
+// and a sign; *sign is -1 or 1.
+static int number_start(const char *s, int n, int *sign)
 {
     int i = 0;
     while (i < n && s[i] != 0 && isspace(static_cast<unsigned char>(s[i])))
         i++;
-    int sign = 1;
+    *sign = 1;
     if (i < n && (s[i] == '-' || s[i] == '+')) {
         if (s[i] == '-')
-            sign = -1;
+            *sign = -1;
         i++;
     }
+    return i;
+}
+
+// The standard text-to-int conversion over at most n characters, kept to 16 bits as the
+// record's numbers are.
+int16_t text_to_int(const char *s, int n)
+{
+    int sign;
+    int i = number_start(s, n, &sign);
     uint32_t value = 0;
     while (i < n && s[i] >= '0' && s[i] <= '9') {
         value = value * 10u + static_cast<uint32_t>(s[i] - '0');
@@ -51,15 +60,8 @@ int16_t text_to_int(const char *s, int n)
 // end, so 99999 minutes stay a large positive count instead of wrapping to a negative one.
 int16_t text_to_int_sat(const char *s, int n)
 {
-    int i = 0;
-    while (i < n && s[i] != 0 && isspace(static_cast<unsigned char>(s[i])))
-        i++;
-    int sign = 1;
-    if (i < n && (s[i] == '-' || s[i] == '+')) {
-        if (s[i] == '-')
-            sign = -1;
-        i++;
-    }
+    int sign;
+    int i = number_start(s, n, &sign);
     long value = 0;
     while (i < n && s[i] >= '0' && s[i] <= '9') {
         if (value <= INT16_MAX + 1L)

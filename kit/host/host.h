@@ -15,6 +15,7 @@ extern int16_t door_is_open;       // 1 from a successful ck_open_door to ck_clo
 // Upper-cases path in place, picks the drop-file kind from it, reads the file and derives
 // ck_local from the speed. Returns 0 or the open result code (1, 2, 3, 9).
 int door_read_dropfile(char *path);
+const char *door_read_why(int rc); // why it refused, for a message after the file's name
 
 // ---- kit/host/dropfile_text.cpp ---------------------------------------------------------------
 
