@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cp437.h"
 #include "platform/telnet.h"
 #include "platform/uart.h"
 
@@ -45,3 +46,22 @@ int link_flush(UartDevice *d);             // writes what it can without waiting
 void link_free(UartDevice *d);
 void link_drain(UartDevice *d);             // closing: what is buffered goes out, a second at most
 void link_rts(UartDevice *d, uint8_t mcr);  // MCR written: RTS low holds input on a modem-less link
+
+// ---- platform/uart_utf8.cpp: the line's UTF-8 coding -----------------------------------------
+
+// CP437's upper half as UTF-8 at o; returns the bytes written (2 or 3).
+inline size_t utf8_out(uint8_t c, uint8_t *o)
+{
+    uint32_t u = cp437_utf8[c - 0x80];
+    o[0] = (uint8_t)u;
+    o[1] = (uint8_t)(u >> 8);
+    o[2] = (uint8_t)(u >> 16);
+    return u >> 24;
+}
+
+// One typed byte of UTF-8 in, 0 to 2 CP437 bytes out (a broken character becomes "?").
+size_t utf8_in_byte(UartLink *l, uint8_t b, uint8_t *out);
+// CP437 from *srcp (up to end) as UTF-8 at o while o stays at or below stop, which must leave
+// kUtf8Slack bytes of the buffer after it; returns the new o.
+constexpr size_t kUtf8Slack = 8 * kCp437Utf8Max + 8;
+uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop);
