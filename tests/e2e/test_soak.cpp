@@ -385,6 +385,9 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     bool chosen = false;       // velmoran handed a door to the loop at least once
     bool hung_up = false;      // the caller ended the call by hanging up
     bool opening_hang_up = false; // ... before the opening screen was answered
+    // A hang-up in or after a door: runbat may end the loop before the dropfix that charges
+    // the door's time, which leaves the charge as it stood before it.
+    std::optional<Charge> uncharged;
     const Entry *raced = nullptr; // a door chosen and hung up on at once: it may or may not run
     const char *raced_menu = nullptr, *raced_disp = nullptr;
     bool rip_yes = false;      // the caller's terminal speaks RIP and the caller took it
@@ -549,6 +552,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                     *ending = "hang-up in a door";
                     c.hang_up(rng.range(0, 100));
                     doorlog += std::string("hangup ") + e.tag + "\n";
+                    uncharged = ch;
                     ch.at(l->clock_now);
                     hung_up = done = true;
                     break;
@@ -565,11 +569,13 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                 }
                 l->clock_now += door_s;
                 doorlog += std::string("spent ") + e.tag + " " + std::to_string(door_s) + "\n";
+                Charge before = ch;
                 ch.at(l->clock_now);
                 if (rng.chance(4)) {
                     int ms = rng.range(0, 500);
                     trace += ", hung up " + std::to_string(ms) + " ms after the door";
                     *ending = "hang-up after a door";
+                    uncharged = before;
                     c.hang_up(ms);
                     hung_up = done = true;
                     break;
@@ -665,6 +671,10 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         return std::to_string(k.ref) + "\n" + (!chose ? "0" : rip_yes ? "2" : "1") + "\n" + last_menu + "\n" +
                last_disp + "\n";
     };
+    if (uncharged && st == sectime_of(*uncharged, chosen)) {
+        trace += " (the loop ended before the door's charge)";
+        ch = *uncharged;
+    }
     if (charged_or_not && st == sectime_of(*charged_or_not, true)) {
         ch = *charged_or_not;
         chosen = true;
