@@ -152,6 +152,59 @@ TEST(CharsetLine, EveryUpperCodeGoesOutAsItsGlyphByteByByteAndInRuns)
     }
 }
 
+// UTF-8 for CP437 text, from the code points (not from the line's tables).
+std::string encoded(const std::string &cp437)
+{
+    std::string out;
+    for (unsigned char c : cp437) {
+        uint32_t cp = c < 0x80 ? c : cp437_unicode[c];
+        if (cp < 0x80) {
+            out += (char)cp;
+        } else if (cp < 0x800) {
+            out += (char)(0xC0 | (cp >> 6));
+            out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            out += (char)(0xE0 | (cp >> 12));
+            out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Runs of every length from several starts in screens of different mixes: the run's coding
+// looks at many bytes together and must be right wherever a run starts, ends or mixes the
+// halves (a NUL among frame characters is a byte of its own, not a gap).
+TEST(CharsetLine, RunsOfEveryLengthAndMixComeOutWhole)
+{
+    static const char kFrames[] = "\xc9\xcd\xcd\xbb ab\xb0\xb1\xdb";
+    struct Mix {
+        const char *name;
+        int (*code)(unsigned i);
+    } mixes[] = {
+        {"frames and text", [](unsigned i) { return kFrames[i % 10] & 0xFF; }},
+        {"upper half only", [](unsigned i) { return (int)(0x80 + (i * 37) % 128); }},
+        {"NULs among frames", [](unsigned i) { return i % 3 == 1 ? 0 : 0xC4 + (int)(i % 7); }},
+        {"every code", [](unsigned i) { return (int)((i * 91) & 0xFF); }},
+        {"a high byte in long text",
+         [](unsigned i) { return i % 41 == 40 ? 0x82 : 'a' + (int)(i % 26); }},
+    };
+    for (const Mix &m : mixes) {
+        SCOPED_TRACE(m.name);
+        std::string screen;
+        for (unsigned i = 0; i < 200; i++)
+            screen += (char)m.code(i);
+        for (size_t start : {0u, 1u, 7u, 15u, 16u, 17u}) {
+            for (size_t len = 1; start + len <= screen.size(); len += (len < 40 ? 1 : 13)) {
+                std::string part = screen.substr(start, len), want = encoded(part);
+                Line l(0);
+                ASSERT_EQ(uart_core_write_run(l.d, (const uint8_t *)part.data(), len), len);
+                ASSERT_EQ(l.received(want.size()), want) << "start " << start << ", " << len;
+            }
+        }
+    }
+}
+
 // A long screen of frames and escapes in runs that fill the line's buffer: what arrives is the
 // whole screen translated, nothing lost or doubled where a run stopped for room.
 TEST(CharsetLine, LongRunsStopForRoomAndLoseNothing)
