@@ -96,7 +96,10 @@ int pending_write(const Pending *p)
     pending_text(p, &pending_out);
     DosReplace r;
     // Text mode, as SECTIME.TMP itself: line 1 comes back exactly as it was read from there.
-    if (pending_out.overflow || dos_replace_begin(&r, kPendingName, nullptr, 1) != 0) return -1;
+    // Not synced, as the files it belongs to are not (see commit_pair).
+    if (pending_out.overflow ||
+        dos_replace_begin_flags(&r, kPendingName, nullptr, 1, DOS_REPLACE_SCRATCH) != 0)
+        return -1;
     if (dos_write(r.out, pending_out.data, static_cast<size_t>(pending_out.len)) !=
             pending_out.len ||
         dos_replace_commit(&r) != 0) {

@@ -4,8 +4,6 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -29,10 +27,14 @@ static int put_all(DosReplace *r, const OutBuf *ob)
     return dos_write(r->out, ob->data, static_cast<size_t>(ob->len)) == ob->len ? 0 : -1;
 }
 
-// Closes a rewrite's files after putting its new content on the disk: 0 or -1.
-static int sync_and_close(DosReplace *r)
+// Closes a rewrite's files: 0 or -1. Nothing here is synced. DOOR.SYS (or DOOR32.SYS),
+// SECTIME.TMP and the note are the call's own working copies: the loop copies the BBS's drop
+// file in and starts SECTIME.TMP afresh at every call, and a power cut ends the call, so
+// nothing reads what they held after one. Against a kill the renames are what counts, and a
+// killed process's writes are in the page cache for the next run to find.
+static int close_pair_file(DosReplace *r)
 {
-    int failed = dos_fsync(r->out) != 0;
+    int failed = 0;
     if (dos_close(r->out) != 0) failed = 1;
     r->out = nullptr;
     dos_close(r->old);
@@ -47,8 +49,8 @@ static int sync_and_close(DosReplace *r)
 // SECTIME.TMP; 2 when DOOR.SYS changed and SECTIME.TMP did not.
 static int commit_pair(DosReplace *ds, DosReplace *sc, const Pending *note)
 {
-    int failed = sync_and_close(ds) != 0 ? 1 : 0;
-    if (!failed && sync_and_close(sc) != 0) failed = 3;
+    int failed = close_pair_file(ds) != 0 ? 1 : 0;
+    if (!failed && close_pair_file(sc) != 0) failed = 3;
     if (!failed && pending_write(note) != 0) failed = 3;
     if (!failed && dos_rename(ds->temp, ds->target) != 0) {
         failed = 1;
@@ -65,13 +67,6 @@ static int commit_pair(DosReplace *ds, DosReplace *sc, const Pending *note)
         return 2;
     }
     sc->temp[0] = 0;
-    // Both names live in the current directory: one sync makes both renames durable, and only
-    // then may the note go.
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
     pending_remove();
     return 0;
 }
@@ -179,11 +174,7 @@ int dropfix_charge()
         // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
         // the same minutes would be charged again by the next run. Should that fail too, the
         // note stays and the next run moves the reference on from it.
-        // The backup was not synced when it was made: it is before it becomes the file again.
-        DosFile *backup = dos_open(kind->backup, DOS_READ, 0);
-        int synced = backup && dos_fsync(backup) == 0;
-        dos_close(backup);
-        if (synced && dos_rename(kind->backup, kind->name) == 0) pending_remove();
+        if (dos_exists(kind->backup) && dos_rename(kind->backup, kind->name) == 0) pending_remove();
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }

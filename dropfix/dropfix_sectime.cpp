@@ -130,7 +130,8 @@ int sectime_create(int argc, const char *const *args)
     static OutBuf ob;
     int64_t now = clock_unix_seconds();
     DosReplace r;
-    if (dos_replace_begin(&r, "SECTIME.TMP", nullptr, 1) != 0) {
+    // Written afresh at every call start: nothing needs it after a power cut.
+    if (dos_replace_begin_flags(&r, "SECTIME.TMP", nullptr, 1, DOS_REPLACE_SCRATCH) != 0) {
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }

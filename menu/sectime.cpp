@@ -148,8 +148,9 @@ void whichmen()
     if (!dos_exists(kSectime))
         return;
     DosReplace r;
-    // Nothing reads SECTIME.OLD (dropfix only removes it), so only SECTIME.TMP is synced.
-    const int flags = DOS_REPLACE_SCRATCH_BACKUP;
+    // Neither is synced: nothing reads SECTIME.OLD (dropfix only removes it), and SECTIME.TMP
+    // is the call's own, made afresh at every call start; a power cut ends the call.
+    const int flags = DOS_REPLACE_SCRATCH | DOS_REPLACE_SCRATCH_BACKUP;
     if (dos_replace_begin_flags(&r, kSectime, kSectimeOld, 1, flags) != 0) {
         menu_fatal("Cannot open SECTIME.TMP file.\n");
     }

@@ -213,7 +213,7 @@ TEST_F(DropfixFaults, CreationFailingOrKilledAtEachOperation)
     ASSERT_EQ(clean.exit_code, 0);
     ASSERT_EQ(tu_read(dir / "SECTIME.TMP"), want);
     std::vector<Op> ops = faults::read_log(log);
-    ASSERT_GE(ops.size(), 4u);
+    ASSERT_GE(ops.size(), 3u); // create, write, rename: a file made afresh each call, unsynced
     for (const char *mode : {"fail", "kill"}) {
         for (size_t i = 1; i <= ops.size(); i++) {
             unlink((dir / "SECTIME.TMP").c_str());
