@@ -311,6 +311,39 @@ __attribute__((target("avx2"))) static inline ScanBits scan_bits_avx2(const uint
     b.final = fin0 | static_cast<uint64_t>(fin1) << 32;
     return b;
 }
+
+// The same classes for a whole block in one 64-byte vector, where the processor has them; the
+// comparisons give the block's bits directly.
+__attribute__((target("avx512f,avx512bw"))) static inline ScanBits scan_bits_avx512(
+    const uint8_t *block)
+{
+    enum : uint8_t { kBad0 = 1, kBad1 = 2, kBadDel = 4, kPar = 8, kFinM = 16, kFinCdk = 32 };
+    // (The maskz broadcasts with every lane set are the plain ones without the compiler's false
+    // alarm about their undefined start.)
+    const __m512i lo_table = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(
+        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar,
+        kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar,
+        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad1 | kPar, kBad0 | kBad1 | kPar,
+        kBad1, kBad0 | kPar | kFinCdk, kBad0 | kBad1, kBad1 | kFinM, kBad0 | kBad1,
+        kBad0 | kBad1 | kBadDel));
+    const __m512i hi_table = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_setr_epi8(kBad0, kBad1, 0, kPar, kFinCdk, 0, kFinM, kBadDel, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    __m512i x = _mm512_load_si512(block);
+    __m512i next = _mm512_loadu_si512(block + 1);
+    __m512i cls = _mm512_and_si512(
+        _mm512_shuffle_epi8(lo_table, _mm512_and_si512(x, nibble)),
+        _mm512_shuffle_epi8(hi_table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)));
+    uint64_t esc = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(kEsc)));
+    uint64_t bracket = _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('['));
+    ScanBits b;
+    b.bad = _mm512_test_epi8_mask(cls, _mm512_set1_epi8(kBad0 | kBad1 | kBadDel)) |
+            (esc & ~bracket);
+    b.open = esc & bracket;
+    b.param = _mm512_test_epi8_mask(cls, _mm512_set1_epi8(kPar));
+    b.final = _mm512_test_epi8_mask(cls, _mm512_set1_epi8(kFinM | kFinCdk));
+    return b;
+}
 #endif
 
 static inline ScanBits scan_bits(const uint8_t *block)
@@ -410,6 +443,18 @@ __attribute__((target("avx2"))) static size_t scan_blocks_avx2(const uint8_t *p,
     }
     return n;
 }
+
+__attribute__((target("avx512f,avx512bw"))) static size_t scan_blocks_avx512(const uint8_t *p,
+                                                                           size_t a, size_t n)
+{
+    uint64_t open = 0, carry = 0;
+    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
+        uint64_t bad = block_bad(scan_bits_avx512(p + block), block, a, n, &open, &carry);
+        if (bad)
+            return block + static_cast<size_t>(__builtin_ctzll(bad));
+    }
+    return n;
+}
 #endif
 
 // Where the run from p[a] that run_follow would accept ends (the driver in text state at a),
@@ -417,8 +462,10 @@ __attribute__((target("avx2"))) static size_t scan_blocks_avx2(const uint8_t *p,
 static size_t run_scan(const uint8_t *p, size_t a, size_t n)
 {
 #if HALVORIA_SCAN_AVX2
-    static const int avx2 = __builtin_cpu_supports("avx2");
-    size_t end = avx2 ? scan_blocks_avx2(p, a, n) : scan_blocks(p, a, n);
+    static const int wide = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2");
+    size_t end = wide == 2 ? scan_blocks_avx512(p, a, n)
+                 : wide    ? scan_blocks_avx2(p, a, n)
+                           : scan_blocks(p, a, n);
 #else
     size_t end = scan_blocks(p, a, n);
 #endif
