@@ -41,16 +41,33 @@ RunResult dropinfo(const std::string &path, const std::string &cwd)
     return tu_run({tu_bin("dropinfo"), path}, cwd, "", fixed_clock, 10);
 }
 
+// A fixture and the fields dropinfo must show for it.
+struct FieldCase {
+    const char *file;
+    std::map<std::string, std::string> want;
+};
+
+// Runs dropinfo on a fixture and checks every field of want; the run, for what a test checks
+// beside them.
+RunResult expect_fields(const FieldCase &c, const std::string &cwd)
+{
+    RunResult r = dropinfo(fixture(c.file), cwd);
+    EXPECT_FALSE(r.timed_out) << c.file;
+    EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
+    auto got = parse(r.out);
+    for (const auto &[name, value] : c.want) {
+        EXPECT_TRUE(got.count(name)) << c.file << ": " << name;
+        EXPECT_EQ(got[name], value) << c.file << ": " << name;
+    }
+    return r;
+}
+
 TEST(Dropinfo, PrintsTheRecordOfEachKind)
 {
     if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     TempDir dir;
-    struct Case {
-        const char *file;
-        std::map<std::string, std::string> want;
-    };
-    const Case cases[] = {
+    const FieldCase cases[] = {
         {"doorsys52_lf/door.sys",
          {{"ck_fullname", "JOHN SMITH"}, {"ck_security_level", "100"}, {"ck_min_left", "60"},
           {"ck_port", "1"}, {"ck_baud_rate", "38400"}, {"ck_user.name", "JOHN SMITH"},
@@ -70,13 +87,8 @@ TEST(Dropinfo, PrintsTheRecordOfEachKind)
         // Logon 10:00 with 60 minutes allowed: at 13:50 the caller is far over.
         {"pcboard_old/PCBOARD.SYS", {{"ck_PCB12", "1"}, {"ck_min_left", "-170"}}},
     };
-    for (const Case &c : cases) {
-        RunResult r = dropinfo(fixture(c.file), dir.path);
-        ASSERT_FALSE(r.timed_out) << c.file;
-        EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
-        auto got = parse(r.out);
-        for (const auto &[name, value] : c.want)
-            EXPECT_EQ(got[name], value) << c.file << ": " << name;
+    for (const FieldCase &c : cases) {
+        RunResult r = expect_fields(c, dir.path);
         // A password never reaches the output in the clear.
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << c.file;
     }
@@ -89,11 +101,7 @@ TEST(Dropinfo, FilesAsHostsWriteThem)
     if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     TempDir dir;
-    struct Case {
-        const char *file;
-        std::map<std::string, std::string> want;
-    };
-    const Case cases[] = {
+    const FieldCase cases[] = {
         {"host_telnet_lf/DOOR.SYS",
          {{"dropfile_lines", "52"}, {"ck_fullname", "Jane Q Public"}, {"ck_firstname", "Jane"},
           {"ck_security_level", "255"}, {"ck_min_left", "90"}, {"ck_port", "1"},
@@ -145,16 +153,9 @@ TEST(Dropinfo, FilesAsHostsWriteThem)
          {{"ck_fullname", "DAVID LEE ROTH"}, {"ck_firstname", "DAVID"}, {"ck_node", "258"},
           {"ck_port", "2"}, {"ck_baud_rate", "33600"}, {"ck_min_left", "33"}}},
     };
-    for (const Case &c : cases) {
+    for (const FieldCase &c : cases) {
         std::string image = tu_read(fixture(c.file));
-        RunResult r = dropinfo(fixture(c.file), dir.path);
-        ASSERT_FALSE(r.timed_out) << c.file;
-        EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
-        auto got = parse(r.out);
-        for (const auto &[name, value] : c.want) {
-            ASSERT_TRUE(got.count(name)) << c.file << ": " << name;
-            EXPECT_EQ(got[name], value) << c.file << ": " << name;
-        }
+        expect_fields(c, dir.path);
         EXPECT_EQ(tu_read(fixture(c.file)), image) << c.file;
     }
 }
@@ -166,11 +167,7 @@ TEST(Dropinfo, Door32AsHostsWriteIt)
     if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     TempDir dir;
-    struct Case {
-        const char *file;
-        std::map<std::string, std::string> want;
-    };
-    const Case cases[] = {
+    const FieldCase cases[] = {
         {"host_door32_crlf/DOOR32.SYS",
          {{"ck_DOOR32", "1"}, {"ck_fullname", "Jonathan Q. Householder-S"},
           {"ck_security_level", "100"}, {"ck_min_left", "58"}, {"ck_node", "3"},
@@ -190,16 +187,8 @@ TEST(Dropinfo, Door32AsHostsWriteIt)
          {{"ck_fullname", "The Sysop"}, {"ck_security_level", "255"}, {"ck_min_left", "1440"},
           {"ck_node", "0"}, {"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
     };
-    for (const Case &c : cases) {
-        RunResult r = dropinfo(fixture(c.file), dir.path);
-        ASSERT_FALSE(r.timed_out) << c.file;
-        EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
-        auto got = parse(r.out);
-        for (const auto &[name, value] : c.want) {
-            ASSERT_TRUE(got.count(name)) << c.file << ": " << name;
-            EXPECT_EQ(got[name], value) << c.file << ": " << name;
-        }
-    }
+    for (const FieldCase &c : cases)
+        expect_fields(c, dir.path);
 }
 
 TEST(Dropinfo, ExitCodesOfOpening)

@@ -13,30 +13,10 @@
 #include "platform/cp437.h"
 #include "platform/uart.h"
 #include "support/testutil.h"
+#include "support/uart_service.h"
 
 namespace
 {
-
-// What the pump does: poll the device's descriptors once and hand it what was ready.
-void service(UartDevice *d, int ms = 50)
-{
-    struct pollfd p[2];
-    int fds[2];
-    int n = 0;
-    for (int slot = 0; slot < 2; slot++) {
-        short ev = 0;
-        int fd = d->watch(d, slot, &ev);
-        if (fd >= 0) {
-            p[n] = pollfd{fd, ev, 0};
-            fds[n++] = fd;
-        }
-    }
-    if (n == 0 || poll(p, (nfds_t)n, ms) <= 0)
-        return;
-    for (int i = 0; i < n; i++)
-        if (p[i].revents)
-            d->service(d, fds[i], p[i].revents);
-}
 
 // A UTF-8 caller's line on a socket pair: the device on sv[0], the caller on sv[1].
 struct Line {
@@ -52,7 +32,7 @@ struct Line {
         d->write(d, UART_IER, 0x0D);
         d->set_utf8(d, 1);
         if (telnet) { // the greeting out of the way
-            service(d);
+            tu_service(d);
             std::string greet;
             tu_read_some(sv[1], &greet, 200);
         }
@@ -69,7 +49,7 @@ struct Line {
     {
         std::string got;
         while (got.size() < want) {
-            service(d, 10);
+            tu_service(d, 10);
             if (tu_read_some(sv[1], &got, 200) <= 0)
                 break;
         }
@@ -80,7 +60,7 @@ struct Line {
     {
         for (const std::string &w : writes) {
             tu_write_all(sv[1], w);
-            service(d, 200);
+            tu_service(d, 200);
         }
         std::string got;
         while (d->read(d, UART_LSR) & kLsrDR)
@@ -224,7 +204,7 @@ TEST(CharsetLine, LongRunsStopForRoomAndLoseNothing)
         if (sent < screen.size())
             sent += uart_core_write_run(l.d, (const uint8_t *)screen.data() + sent,
                                         screen.size() - sent);
-        service(l.d, 5);
+        tu_service(l.d, 5);
         if (tu_read_some(l.sv[1], &got, sent < screen.size() ? 5 : 300) <= 0 &&
             sent == screen.size())
             break;

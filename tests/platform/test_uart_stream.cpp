@@ -19,29 +19,9 @@
 #include "platform/serial_ports.h"
 #include "platform/uart.h"
 #include "support/testutil.h"
+#include "support/uart_service.h"
 
 namespace {
-
-// What the pump does: poll the device's descriptors once and hand it what was ready.
-void service(UartDevice *d, int ms = 50)
-{
-    struct pollfd p[2];
-    int fds[2];
-    int n = 0;
-    for (int slot = 0; slot < 2; slot++) {
-        short ev = 0;
-        int fd = d->watch(d, slot, &ev);
-        if (fd >= 0) {
-            p[n] = pollfd{fd, ev, 0};
-            fds[n++] = fd;
-        }
-    }
-    if (n == 0 || poll(p, (nfds_t)n, ms) <= 0)
-        return;
-    for (int i = 0; i < n; i++)
-        if (p[i].revents)
-            d->service(d, fds[i], p[i].revents);
-}
 
 std::string drain_rx(UartDevice *d)
 {
@@ -85,13 +65,13 @@ TEST(UartStream, DataBothWaysAndCarrierWhileOpen)
     start(d);
     EXPECT_EQ(d->read(d, UART_MSR) & (kMsrDCD | kMsrDSR | kMsrCTS), kMsrDCD | kMsrDSR | kMsrCTS);
     ASSERT_EQ(write(p.sv[1], "hi\xff\r\n", 5), 5);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(drain_rx(d), "hi\xff\r\n") << "no telnet on a socket pair";
     const char *msg = "out\xff";
     for (const char *c = msg; *c; c++)
         d->write(d, UART_THR, (uint8_t)*c);
     EXPECT_EQ(peer_read(p.sv[1], 1, 20), "") << "THR writes wait for the pump";
-    service(d);
+    tu_service(d);
     EXPECT_EQ(peer_read(p.sv[1], 4), "out\xff");
     d->close(d);
 }
@@ -105,15 +85,15 @@ TEST(UartStream, RtsLowLeavesInputOnTheLine)
     start(d);
     d->write(d, UART_MCR, 0x09);
     ASSERT_EQ(write(p.sv[1], "abc", 3), 3);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(drain_rx(d), "");
     int waiting = 0;
     ioctl(p.sv[0], FIONREAD, &waiting);
     EXPECT_EQ(waiting, 3) << "still in the socket";
     d->write(d, UART_MCR, 0x0B);
-    service(d);
+    tu_service(d);
     ASSERT_EQ(write(p.sv[1], "def", 3), 3);
-    service(d);
+    tu_service(d);
     EXPECT_TRUE(d->read(d, UART_LSR) & kLsrDR);
     d->write(d, UART_MCR, 0x09);
     EXPECT_FALSE(d->read(d, UART_LSR) & kLsrDR) << "the FIFO's bytes went back";
@@ -130,7 +110,7 @@ TEST(UartStream, HangUpEitherWay)
         start(d);
         close(p.sv[1]);
         p.sv[1] = -1;
-        service(d);
+        tu_service(d);
         EXPECT_TRUE(d->hung_up);
         EXPECT_EQ(d->read(d, UART_MSR) & kMsrDCD, 0);
         short ev;
@@ -156,7 +136,7 @@ TEST(UartStream, HangUpEitherWay)
         start(d);
         close(out[0]); // the reader of our output went away
         d->write(d, UART_THR, 'x');
-        service(d);
+        tu_service(d);
         EXPECT_TRUE(d->hung_up) << "EPIPE is carrier loss";
         d->close(d);
         close(in[0]);
@@ -182,13 +162,13 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
     UartDevice *d = uart_stream_open(s, s, -1, 1);
     ASSERT_NE(d, nullptr);
     start(d);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(peer_read(c, 6), "\xff\xfb\x01\xff\xfb\x03");
     ASSERT_EQ(write(c, "\xff\xfd\x18" "a\r\n\xff\xff", 8), 8);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(drain_rx(d), "a\r\xff");
     d->write(d, UART_THR, 0xFF);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(peer_read(c, 5), "\xff\xfc\x18\xff\xff");
     d->close(d);
     // HALVORIA_TELNET=0 overrides the guess.
@@ -199,7 +179,7 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
     d = uart_stream_open(s2, s2, -1, 1);
     unsetenv("HALVORIA_TELNET");
     d->write(d, UART_THR, 0xFF);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(peer_read(c2, 2, 100), "\xff");
     d->close(d);
     close(c);
@@ -305,11 +285,11 @@ TEST(UartTty, RawModeKeepsLineSettingsAndRestores)
     start(d);
     EXPECT_TRUE(d->read(d, UART_MSR) & kMsrDCD) << "a pty has no modem lines: carrier while open";
     ASSERT_EQ(write(master, "k\r\x03", 3), 3);
-    service(d);
+    tu_service(d);
     EXPECT_EQ(drain_rx(d), "k\r\x03") << "raw: no CR translation, no signal";
     d->write(d, UART_THR, '\n');
     d->write(d, UART_THR, 'z');
-    service(d);
+    tu_service(d);
     EXPECT_EQ(peer_read(master, 2), "\nz") << "no output processing";
     d->close(d);
     tcgetattr(slave, &now);
@@ -322,7 +302,7 @@ TEST(UartTty, RawModeKeepsLineSettingsAndRestores)
     d = uart_tty_open(name, -1);
     start(d);
     close(master);
-    service(d);
+    tu_service(d);
     EXPECT_TRUE(d->hung_up);
     d->close(d);
     close(slave);
