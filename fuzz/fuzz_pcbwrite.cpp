@@ -1,7 +1,8 @@
 // The PCBOARD.SYS write-back: a PCBOARD.SYS of any bytes read as a door opening does, the sysop's
 // switches flipped and words put at any offset a door program may name, a credit of any size
 // gained meanwhile, then the image written over the file at closing. The file keeps its size,
-// reads again, and the credit it carries is the sum held at the ends of the field.
+// reads again (unless a change blanked the caller's field, which any reader takes for an empty
+// node), and the credit it carries is the sum held at the ends of the field.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <sys/stat.h>
@@ -27,6 +28,21 @@ static long size_of(const char *name)
 {
     struct stat st;
     return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// Bytes 9-28 of the file all blanks (or past its end): no caller on the node.
+static bool caller_blank(const char *name)
+{
+    FILE *f = fopen(name, "rb");
+    if (f == nullptr)
+        return false;
+    unsigned char b[29];
+    size_t got = fread(b, 1, sizeof b, f);
+    fclose(f);
+    for (size_t i = 9; i < sizeof b; i++)
+        if (i >= got || b[i] != ' ')
+            return false;
+    return true;
 }
 
 // One input: the changes, the credit gained, then the file.
@@ -73,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size_of("PCBOARD.SYS") != before)
         fail("the write-back changed the file's size");
     kit_reset_all();
-    if (door_read_dropfile(path) != 0)
+    int reread = door_read_dropfile(path);
+    if (reread != 0 && !(reread == 2 && caller_blank("PCBOARD.SYS")))
         fail("the written-back file no longer reads");
     pcboard_release();
     kit_reset_all();

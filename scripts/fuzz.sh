@@ -90,11 +90,28 @@ else
   for p in "${pids[@]}"; do wait "$p"; done
 fi
 
+# What a finding said and the input that caused it, on the console: a CI run's work directory
+# is gone by the time anyone reads its log.
+show_finding() {
+  local d="$work/findings/$1"
+  cat "$d/log" "$d"/fuzz-*.log 2>/dev/null |
+    grep -m1 -B3 -A12 -E '^fuzz: |ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' |
+    sed 's/^/    /'
+  local input
+  for input in "$d"/crash-* "$d"/leak-* "$d"/timeout-* "$d"/oom-*; do
+    [ -f "$input" ] || continue
+    echo "    input $(basename "$input") in base64:"
+    head -c 4096 "$input" | base64 | sed 's/^/    /'
+    break
+  done
+}
+
 bad=0
 for t in "${targets[@]}"; do
   if found_in "$t"; then
     bad=1
     printf '%-9s %10s inputs  FINDING: see %s\n' "$t" "$(units_of "$t")" "$work/findings/$t"
+    show_finding "$t"
   else
     printf '%-9s %10s inputs  ok\n' "$t" "$(units_of "$t")"
   fi
