@@ -77,9 +77,17 @@ void dos_write_console(const char *buf, size_t n);
 void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding
 void screen_apply_held();
 extern size_t screen_held_len;     // bytes held, not yet on the cells
+// Bytes owed: a writer that has the bytes elsewhere (a display file) names a feed that puts them
+// through screen_hold_room/screen_hold_took; it is called, once, before any other console write
+// and whenever anything looks, so the cells still take every byte in order. A second writer's
+// debt pays the first one's.
+extern void (*screen_owed)();
+void screen_owe(void (*feed)());
+uint8_t *screen_hold_room(size_t *room); // where held bytes go next (room > 0), applying when full
+void screen_hold_took(size_t n);         // n bytes put there
 inline void screen_sync()
 {
-    if (screen_held_len)
+    if (screen_held_len || screen_owed)
         screen_apply_held();
 }
 

@@ -25,6 +25,7 @@ constexpr size_t kScanBlock = 64;
 size_t screen_held_len;                               // bytes held
 alignas(kScanBlock) static uint8_t held[kHeldMax + kScanBlock];
 static int hold_on;                                   // 1 while console writes are held
+void (*screen_owed)();                                // the source of bytes owed, or none
 
 // A point where a replay may start: just after a byte whose line feed scrolled the window.
 struct StreamMark {
@@ -582,9 +583,43 @@ static void apply_bytes(const uint8_t *p, size_t n)
     }
 }
 
-// Applies what is held.
+// The owed bytes into the held ones, before anything else is written or looked at.
+static void pay_owed()
+{
+    if (!screen_owed)
+        return;
+    void (*feed)() = screen_owed;
+    screen_owed = nullptr;
+    feed();
+}
+
+void screen_owe(void (*feed)())
+{
+    if (screen_owed && screen_owed != feed)
+        pay_owed();
+    screen_owed = feed;
+}
+
+uint8_t *screen_hold_room(size_t *room)
+{
+    if (screen_held_len == kHeldMax) {
+        size_t n = screen_held_len;
+        screen_held_len = 0;
+        apply_bytes(held, n);
+    }
+    *room = kHeldMax - screen_held_len;
+    return held + screen_held_len;
+}
+
+void screen_hold_took(size_t n)
+{
+    screen_held_len += n;
+}
+
+// Applies what is held, and what is owed after it.
 void screen_apply_held()
 {
+    pay_owed();
     size_t n = screen_held_len;
     screen_held_len = 0;
     apply_bytes(held, n);
@@ -604,6 +639,7 @@ void dos_write_console(const char *buf, size_t n)
 {
     if (!buf)
         return;
+    pay_owed();
     const uint8_t *p = reinterpret_cast<const uint8_t *>(buf);
     while (n > 0) {
         if (screen_held_len == kHeldMax)
@@ -623,4 +659,5 @@ void screen_stream_reset()
 {
     screen_held_len = 0;
     hold_on = 0;
+    screen_owed = nullptr;
 }

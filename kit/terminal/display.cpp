@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "kit/host/host.h"
 #include "kit/kit.h"
 #include "kit/terminal/line.h"
@@ -27,6 +29,21 @@ constexpr int kCalmSends = 64;      // sends in a row without a wait before they
 // The file as read, tabs and Ctrl-Zs already replaced.
 static char read_ahead[kReadBlocks * kBlockLen];
 static int read_ahead_nul; // a NUL is somewhere in what read_ahead holds
+static long read_ahead_at; // where in the file read_ahead starts
+
+// What the caller has been sent and the local screen is yet to take: stretches of the file, read
+// again when anything looks at the screen (at the latest when the display ends). At full speed
+// nobody sees the screens in between, and the local screen's work then waits until the caller
+// has the last byte, instead of holding up every send.
+struct Owed {
+    long from;
+    long len;
+};
+constexpr int kOwedMax = 16;
+static Owed owed[kOwedMax];
+static int owed_count;
+static int owed_fd = -1;
+static void owe_local(const char *p, long n);
 
 // Where the file is opened for reading and writing, as the kit always asked. A file that the
 // sysop made read-only (or that lies on a read-only mount) is still shown: the kit never writes
@@ -63,7 +80,12 @@ static void batch_out(DisplayRun *d)
     if (d->batch_len == 0)
         return;
     int32_t waits = line_waits;
-    s_putstd_len(d->batch, (size_t)d->batch_len);
+    if (ck_display == 1 && owed_fd >= 0)
+        owe_local(d->batch, d->batch_len);
+    else if (ck_display == 1)
+        dos_write_console(d->batch, (size_t)d->batch_len);
+    if (carrier_lost == 0)
+        remote_write(d->batch, (size_t)d->batch_len);
     d->batch_len = 0;
     if (line_waits != waits)
         d->calm = 0;
@@ -122,6 +144,42 @@ static void plain_bytes(char *buf, long n)
         b = b == kCtrlZ ? (uint8_t)0 : b;
         buf[k] = (char)b;
     }
+}
+
+// The local screen takes what it is owed, as the file holds it now. Bytes the file no longer has
+// (cut short meanwhile) are left out.
+static void pay_local()
+{
+    for (int i = 0; i < owed_count; i++) {
+        long from = owed[i].from, left = owed[i].len;
+        while (left > 0) {
+            size_t room = 0;
+            uint8_t *to = screen_hold_room(&room);
+            size_t want = left < (long)room ? (size_t)left : room;
+            ssize_t got = pread(owed_fd, to, want, from);
+            if (got <= 0)
+                break;
+            plain_bytes(reinterpret_cast<char *>(to), got);
+            screen_hold_took((size_t)got);
+            from += got;
+            left -= got;
+        }
+    }
+    owed_count = 0;
+}
+
+// n bytes of read_ahead from p for the local screen, owed rather than copied.
+static void owe_local(const char *p, long n)
+{
+    long from = read_ahead_at + (p - read_ahead);
+    if (owed_count > 0 && owed[owed_count - 1].from + owed[owed_count - 1].len == from) {
+        owed[owed_count - 1].len += n;
+    } else {
+        if (owed_count == kOwedMax)
+            screen_sync();
+        owed[owed_count++] = Owed{from, n};
+    }
+    screen_owe(pay_local);
 }
 
 // After a send: looks for the caller's Ctrl-K. 1 when the caller asked to stop. Until a look
@@ -271,9 +329,13 @@ int ck_display_file(const char *path)
         // The file is read many blocks at a time and shown block by block, so a long screen
         // costs a system call for every kReadBlocks blocks, not for each one.
         long got = 0, at = 0;
+        read_ahead_at = 0;
+        owed_count = 0;
+        owed_fd = dos_fd(f);
         for (;;) {
             if (at >= got) {
                 batch_out(&d); // the sends kept together point into read_ahead
+                read_ahead_at += got;
                 got = dos_read(f, read_ahead, sizeof read_ahead);
                 at = 0;
                 if (got <= 0)
@@ -290,12 +352,13 @@ int ck_display_file(const char *path)
                 break;
             at += n;
         }
-        dos_close(f);
         batch_out(&d);
-        // The caller's last bytes go first: the sysop's screen may still have held bytes to
-        // apply, and is never ahead of the caller that way.
+        // The caller's last bytes go first: the sysop's screen may still have held or owed
+        // bytes to apply, and is never ahead of the caller that way.
         line_defer(0);
         screen_hold(0);
+        owed_fd = -1;
+        dos_close(f);
     }
     set_local_attr(attr);
     ck_purge_buffer(ck_cmdline, kCmdlineLen);

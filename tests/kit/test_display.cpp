@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 
+#include "support/console_twin.h"
 #include "support/kitfixture.h"
 #include "support/testutil.h"
 
@@ -20,12 +21,27 @@ std::string remote;              // what the kit handed to the caller's line
 std::deque<std::string> answers; // typed, one per More prompt, when the prompt has gone out
 int prompts;                     // More prompts seen
 int ctrlk_on_send;               // 1: the line reports a Ctrl-K with the next file text sent
+// A local write while the display streams: made when the caller's text has passed at_sent bytes;
+// after_bytes is how much the caller had then.
+struct LocalWrite {
+    size_t at_sent;
+    const char *text;
+    int through_dos; // the console driver's path, or the BIOS writer's
+    size_t after_bytes;
+} *local_write;
 
 const char kMoreTail[] = "(NS)nonstop? ";
 
 void tap(const char *bytes, size_t n)
 {
     remote.append(bytes, n);
+    if (local_write && local_write->after_bytes == 0 && remote.size() >= local_write->at_sent) {
+        local_write->after_bytes = remote.size();
+        if (local_write->through_dos)
+            dos_write_console(local_write->text, strlen(local_write->text));
+        else
+            local_puts(local_write->text);
+    }
     if (ctrlk_on_send && ctrlk_check) {
         ctrlk_on_send = 0;
         ctrlk_seen = 1;
@@ -58,6 +74,7 @@ struct Display : KitTest {
         answers.clear();
         prompts = 0;
         ctrlk_on_send = 0;
+        local_write = nullptr;
         remote_tap = tap;
     }
     std::string file(const std::string &data)
@@ -119,6 +136,52 @@ TEST_F(Display, LargeFileArrivesWholeAcrossBlocks)
         data += "line " + std::to_string(i) + " \x1b[1;3" + std::to_string(i % 8) + "m colour\r\n";
     EXPECT_EQ(show(data), 0);
     EXPECT_EQ(remote, "\r\n" + data);
+}
+
+// The local screen ends as the caller's bytes one at a time through the console driver leave it,
+// whenever it takes them: a file of several reads, with tabs, a NUL and a Ctrl-Z in it, alone
+// and with the sysop's own writes (both local paths) landing after the last read's bytes went to
+// the caller, where they stay in sight.
+TEST_F(Display, LocalScreenEndsAsTheBytesOneAtATime)
+{
+    std::string data;
+    for (int i = 0; data.size() < 150000; i++)
+        data += "\x1b[1;3" + std::to_string(i % 8) + "mrow " + std::to_string(i) + "\tend" +
+                std::string(static_cast<size_t>(i % 97), static_cast<char>('A' + i % 26)) + "\r\n";
+    data[70000] = 0;
+    data[data.size() - 200] = 26;
+    LocalWrite writes[] = {
+        {0, nullptr, 0, 0},
+        {129000, "\x1b[5;5H\x1b[44m<sysop>", 1, 0},
+        {129000, "<status>\r\n", 0, 0},
+    };
+    for (LocalWrite &w : writes) {
+        static ConsoleState shown, reference;
+        ConsoleStart start = console_start_of(0, 0);
+        console_begin(start);
+        int attr = get_local_attr();
+        remote.clear();
+        local_write = w.text ? &w : nullptr;
+        ASSERT_EQ(show(data), 0);
+        shown = console_state();
+        ASSERT_LT(remote.size(), data.size()) << "the Ctrl-Z ends the display";
+
+        console_begin(start);
+        local_puts("\r\n");
+        size_t split = w.text ? w.after_bytes : remote.size();
+        ASSERT_GE(split, 2u);
+        for (size_t i = 2; i < split; i++)
+            dos_display_char(static_cast<uint8_t>(remote[i]));
+        if (w.text && w.through_dos)
+            local_puts_dos(w.text);
+        else if (w.text)
+            local_puts(w.text);
+        for (size_t i = split; i < remote.size(); i++)
+            dos_display_char(static_cast<uint8_t>(remote[i]));
+        set_local_attr(attr);
+        reference = console_state();
+        EXPECT_TRUE(shown == reference) << (w.text ? w.text : "no local write");
+    }
 }
 
 TEST_F(Display, PageBreaksFollowLinesAndLongLines)
