@@ -79,6 +79,10 @@ void kit_idle();                   // a wait loop found nothing: yield to the pu
 void kit_idle_until(int64_t tick); // the same, with a deadline in ticks
 int ctrlk_look_due();              // a look for Ctrl-K could find something now
 int ctrlk_look();                  // the look itself (takes one key), due or not
+// How many ctrlk_look_due calls in a row from now would answer 0 without reading the clock,
+// and the count moved on by n such calls without making them.
+int ctrlk_free_looks();
+void ctrlk_skip_looks(int n);
 void input_reset();
 
 // ---- kit/terminal/local.cpp ---------------------------------------------------------------------

@@ -10,7 +10,9 @@
 // The whole run: start-up, then the cycle of listing and choosing.
 int main(int argc, char **argv)
 {
-    dos_program_start();
+    // Its own leftovers' directory is swept when the choice is written there, after the caller
+    // has the first screen; nothing reads a leftover meanwhile.
+    dos_program_start(0);
     menu_kit_settings();
     if (argc < 2) {
         local_msg("\nIncorrect Syntax!\n");

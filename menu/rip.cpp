@@ -145,21 +145,22 @@ int show_file(const char *file_begining, int check_security)
             display_RIC("allmenus", 1);
         return 0;
     }
-    char name[KIND_COUNT][kDispPathLen];
-    int have[KIND_COUNT];
+    // The plain names, then (for a menu) those of the caller's security level, which win.
+    char name[2 * KIND_COUNT][kDispPathLen];
+    const char *names[2 * KIND_COUNT];
+    int have[2 * KIND_COUNT];
+    int count = check_security == 1 ? 2 * KIND_COUNT : KIND_COUNT;
     for (int k = 0; k < KIND_COUNT; k++) {
-        if (check_security == 1)
-            disp_name(name[k], file_begining, "all", kPlainExt[k]);
-        else
-            disp_name(name[k], file_begining, "", kPlainExt[k]);
-        have[k] = dos_exists(name[k]);
+        disp_name(name[k], file_begining, check_security == 1 ? "all" : "", kPlainExt[k]);
+        disp_name(name[KIND_COUNT + k], file_begining, ck_security_level, kLevelExt[k]);
     }
+    for (int k = 0; k < count; k++)
+        names[k] = name[k];
+    dos_exists_each(names, count, have);
     if (check_security == 1) {
         for (int k = 0; k < KIND_COUNT; k++) {
-            char level[kDispPathLen];
-            disp_name(level, file_begining, ck_security_level, kLevelExt[k]);
-            if (dos_exists(level)) {
-                menu_copy(name[k], kDispPathLen, level);
+            if (have[KIND_COUNT + k]) {
+                menu_copy(name[k], kDispPathLen, name[KIND_COUNT + k]);
                 have[k] = 1;
             }
         }

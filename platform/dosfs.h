@@ -16,6 +16,9 @@ int dosfs_resolve(const char *dospath, char *out, size_t outlen);
 
 // 1 when the path names an existing regular file (the DOS directory search for one name).
 int dos_exists(const char *dospath);
+// dos_exists for n names at once, have[i] for dospaths[i]: names in one directory that are not
+// there as written share a single search of it.
+void dos_exists_each(const char *const *dospaths, int n, int *have);
 
 // ASCII case-insensitive compare of two names (DOS names fold only A-Z).
 int dosfs_namecmp(const char *a, const char *b);
@@ -128,8 +131,9 @@ void dos_replace_abort(DosReplace *r);
 // (EFBIG) instead of killing the process mid-rewrite (SIGXFSZ is ignored; a program it starts
 // must put SIGXFSZ back to the default), and temporaries left in the current directory by
 // processes that are gone are removed. Every directory a temporary is made in is swept the
-// same way, once per process.
-void dos_program_start();
+// same way, once per process; a program that must reach its caller first (the menu) passes
+// sweep 0 and leaves the current directory to that.
+void dos_program_start(int sweep = 1);
 
 // ---- shared by the dosfs files (not for callers outside platform/dosfs_*) -------------------
 

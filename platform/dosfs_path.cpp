@@ -158,6 +158,86 @@ int dosfs_resolve(const char *dospath, char *out, size_t outlen)
     return 0;
 }
 
+// The host path of dir and name in out; 0, or -1 when it does not fit.
+static int join_host(char *out, size_t outlen, const char *dir, const char *name)
+{
+    size_t len = strlen(dir);
+    if (len + 1 > outlen)
+        return -1;
+    memcpy(out, dir, len + 1);
+    return path_append(out, outlen, &len, name, strlen(name));
+}
+
+// 1 when host names a regular file, st being its lstat: a link counts by what it points at.
+static int regular_at(const char *host, struct stat *st)
+{
+    return S_ISREG(st->st_mode) || (S_ISLNK(st->st_mode) && stat(host, st) == 0 && S_ISREG(st->st_mode));
+}
+
+// dos_exists for each of n names. Names written with the same directory whose last component
+// is not there as written share one search of that directory, which is what a screen's several
+// candidate names cost; other names are looked up one by one.
+void dos_exists_each(const char *const *dospaths, int n, int *have)
+{
+    constexpr int kGroupMax = 8;           // names one search answers
+    constexpr size_t kFoundMax = 256;      // longest name on disk
+    const char *dirtext = nullptr;         // the directory as the first name writes it
+    size_t dirlen = 0;
+    char dir[kDosPathMax];                 // that directory, resolved
+    int member[kGroupMax], count = 0;      // names that wait for the search
+    char found[kGroupMax][kFoundMax];
+    for (int i = 0; i < n; i++) {
+        have[i] = 0;
+        const char *last = dos_name_part(dospaths[i]);
+        size_t len = static_cast<size_t>(last - dospaths[i]);
+        int special = last[0] == 0 || strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
+        if (!dirtext && !special && len < sizeof dir) {
+            char text[kDosPathMax];
+            memcpy(text, dospaths[i], len);
+            text[len] = 0;
+            if (dosfs_resolve(text, dir, sizeof dir) == 0) {
+                dirtext = dospaths[i];
+                dirlen = len;
+            }
+        }
+        int shares = dirtext && !special && count < kGroupMax && len == dirlen &&
+                     memcmp(dospaths[i], dirtext, len) == 0;
+        char host[kDosPathMax];
+        struct stat st;
+        if (!shares) {
+            have[i] = dos_exists(dospaths[i]);
+        } else if (join_host(host, sizeof host, dir, last) != 0) {
+            have[i] = 0;
+        } else if (lstat(host, &st) == 0) {
+            have[i] = regular_at(host, &st);
+        } else {
+            found[count][0] = 0;
+            member[count++] = i;
+        }
+    }
+    if (count == 0)
+        return;
+    // Several names may match on a case-sensitive disk: the first in byte order wins, as a
+    // lookup of one name picks it.
+    if (DIR *d = opendir(dir[0] ? dir : ".")) {
+        while (struct dirent *e = readdir(d)) {
+            if (strlen(e->d_name) >= kFoundMax)
+                continue;
+            for (int k = 0; k < count; k++)
+                if (dosfs_namecmp(e->d_name, dos_name_part(dospaths[member[k]])) == 0 &&
+                    (found[k][0] == 0 || strcmp(e->d_name, found[k]) < 0))
+                    snprintf(found[k], kFoundMax, "%s", e->d_name);
+        }
+        closedir(d);
+    }
+    for (int k = 0; k < count; k++) {
+        char host[kDosPathMax];
+        struct stat st;
+        have[member[k]] = found[k][0] != 0 && join_host(host, sizeof host, dir, found[k]) == 0 &&
+                          lstat(host, &st) == 0 && regular_at(host, &st);
+    }
+}
+
 // 1 when the path names an existing regular file.
 int dos_exists(const char *dospath)
 {

@@ -90,10 +90,11 @@ static void sweep_once(const char *hostpath, int dirlen)
 // write that crosses it with EFBIG instead of killing the process with SIGXFSZ, so the
 // rewrite gives up and removes its temporary like any other failed write; and temporaries
 // that killed runs left in the current directory go.
-void dos_program_start()
+void dos_program_start(int sweep)
 {
     signal(SIGXFSZ, SIG_IGN);
-    sweep_once("", 0);
+    if (sweep)
+        sweep_once("", 0);
 }
 
 // Forgets which directories were swept, for in-process tests.

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -468,6 +469,22 @@ static void link_service(UartDevice *d, int fd, short revents)
         out_replies(d);
 }
 
+// The link's state with its buffers, in pages of its own: they arrive zeroed and are only
+// faulted in as the line uses them, where clearing them on the heap would touch every one
+// before the caller's first byte.
+static UartLink *link_alloc()
+{
+    void *p = mmap(nullptr, sizeof(UartLink), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<UartLink *>(p);
+}
+
+static void link_release(UartLink *l)
+{
+    if (l)
+        munmap(l, sizeof(UartLink));
+}
+
 void link_free(UartDevice *d)
 {
     UartLink *l = link_of(d);
@@ -476,7 +493,7 @@ void link_free(UartDevice *d)
         if (l->out_fd != l->in_fd)
             close(l->out_fd);
     }
-    free(l);
+    link_release(l);
     free(d);
 }
 
@@ -539,10 +556,10 @@ static int is_socket(int fd)
 UartDevice *link_device_new(int in_fd, int out_fd, int owns_fds)
 {
     UartDevice *d = static_cast<UartDevice *>(calloc(1, sizeof(UartDevice)));
-    UartLink *l = static_cast<UartLink *>(calloc(1, sizeof(UartLink)));
+    UartLink *l = link_alloc();
     if (!d || !l) {
         free(d);
-        free(l);
+        link_release(l);
         return nullptr;
     }
     uart_core_init(d, 1);

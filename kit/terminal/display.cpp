@@ -159,7 +159,9 @@ static void pay_local()
             ssize_t got = pread(owed_fd, to, want, from);
             if (got <= 0)
                 break;
-            plain_bytes(reinterpret_cast<char *>(to), got);
+            char *bytes = reinterpret_cast<char *>(to);
+            if (has_special(bytes, got))
+                plain_bytes(bytes, got);
             screen_hold_took((size_t)got);
             from += got;
             left -= got;
@@ -262,6 +264,20 @@ static int show_block(DisplayRun *d, char *block, long n)
         if (page_due)
             stop = 1; // the page is already full: the next byte ends it
         if (!check_page) {
+            // Whole chunks go as one send while they are kept together anyway and none of the
+            // looks after them would be due: the caller gets the same bytes, and a Ctrl-K the
+            // same places to stop.
+            if (d->chunk_len == 0 && !read_ahead_nul && d->calm >= kCalmSends) {
+                long chunks = (n - i) / kChunkChars;
+                long room = (kBatchLen - d->batch_len) / kChunkChars;
+                long free = ctrlk_free_looks() + 1L;
+                chunks = chunks < room ? chunks : room;
+                chunks = chunks < free ? chunks : free;
+                if (chunks > 1) {
+                    stop = chunks * kChunkChars;
+                    ctrlk_skip_looks((int)chunks - 1);
+                }
+            }
             if (send_plain(d, block + i, stop))
                 return 1;
             i += stop;

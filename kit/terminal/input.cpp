@@ -152,6 +152,22 @@ int ctrlk_look_due()
     return 1;
 }
 
+int ctrlk_free_looks()
+{
+    if (fossil_mode || digi_mode) return 0;
+    if (rq_count != 0 || keyboard_key_waiting() || status_refresh) return 0;
+    int free = 0;
+    while ((looks_since_poll + 1 + free) % kLooksPerClock != 0 &&
+           looks_since_poll + 1 + free < kLooksPerPoll)
+        free++;
+    return free;
+}
+
+void ctrlk_skip_looks(int n)
+{
+    looks_since_poll += n;
+}
+
 // The look itself: takes one key; nonzero when the caller asked to abort the output under way.
 // A FOSSIL keeps the Ctrl-K out of the receive buffer, so it is asked, and its transmitter is
 // stopped.

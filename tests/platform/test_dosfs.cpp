@@ -119,6 +119,30 @@ TEST_F(DosNames, ExistsOnlyForRegularFiles)
     EXPECT_FALSE(dos_exists((dir / "missing.dat").c_str()));
 }
 
+// Several names at once answer as each alone: exact and other-case names, missing ones,
+// directories, a link, names in two directories and in a missing one, and more names than
+// one search takes.
+TEST_F(DosNames, SeveralNamesAtOnceAnswerAsEachAlone)
+{
+    ASSERT_EQ(symlink("dortorun.bat", (dir / "Link.BAT").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling.bat").c_str()), 0);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    std::vector<std::string> names = {
+        "door.sys", "DOOR.SYS", "Dortorun.BAT", "missing.dat", "doors", "link.bat",
+        "DANGLING.BAT", "doors\\sub\\GAME.BAT", "Doors/Sub/none.bat", "nodir\\x.bat",
+        dir / "DOORS/SUB/game.bat", "DOORS\\SUB\\..\\..\\door.sys",
+    };
+    std::vector<const char *> ptrs;
+    for (const std::string &n : names)
+        ptrs.push_back(n.c_str());
+    for (size_t count : {size_t(3), size_t(8), names.size()}) {
+        std::vector<int> have(count, -1);
+        dos_exists_each(ptrs.data(), static_cast<int>(count), have.data());
+        for (size_t i = 0; i < count; i++)
+            EXPECT_EQ(have[i], dos_exists(ptrs[i])) << names[i] << " among " << count;
+    }
+}
+
 TEST_F(DosNames, RemoveAndRenameFollowCaseOnDisk)
 {
     EXPECT_EQ(dos_remove((dir / "Door.sys").c_str()), 0);
