@@ -21,6 +21,8 @@ std::string remote;              // what the kit handed to the caller's line
 std::deque<std::string> answers; // typed, one per More prompt, when the prompt has gone out
 int prompts;                     // More prompts seen
 int ctrlk_on_send;               // 1: the line reports a Ctrl-K with the next file text sent
+size_t ctrlk_typed_at;           // the sysop types Ctrl-K once the caller has this many bytes
+size_t ctrlk_typed_when;         // how many the caller had then (0: not typed yet)
 // A local write while the display streams: made when the caller's text has passed at_sent bytes;
 // after_bytes is how much the caller had then.
 struct LocalWrite {
@@ -35,6 +37,10 @@ const char kMoreTail[] = "(NS)nonstop? ";
 void tap(const char *bytes, size_t n)
 {
     remote.append(bytes, n);
+    if (ctrlk_typed_at && !ctrlk_typed_when && remote.size() >= ctrlk_typed_at) {
+        ctrlk_typed_when = remote.size();
+        keyboard_push_key(11);
+    }
     if (local_write && local_write->after_bytes == 0 && remote.size() >= local_write->at_sent) {
         local_write->after_bytes = remote.size();
         if (local_write->through_dos)
@@ -75,6 +81,7 @@ struct Display : KitTest {
         prompts = 0;
         ctrlk_on_send = 0;
         local_write = nullptr;
+        ctrlk_typed_at = ctrlk_typed_when = 0;
         remote_tap = tap;
     }
     std::string file(const std::string &data)
@@ -303,6 +310,25 @@ TEST_F(Display, CtrlKStopsAfterTheChunkUnderWay)
     EXPECT_EQ(show(std::string(1000, 'k')), 0);
     EXPECT_EQ(remote, "\r\n" + std::string(254, 'k'));
     EXPECT_EQ(ctrlk_seen, 0);
+}
+
+// Deep in a long screen on a line that keeps up, where sends go out many chunks at a time, a
+// Ctrl-K still stops it within the chunk under way.
+TEST_F(Display, CtrlKDeepInAFastLongScreenStopsWithinAChunk)
+{
+    std::string data;
+    for (int i = 0; data.size() < 400000; i++)
+        data += "line " + std::to_string(i) + " of a long screen\r\n";
+    for (size_t at : {size_t(70000), size_t(200001), size_t(333333)}) {
+        remote.clear();
+        ctrlk_typed_at = at;
+        ctrlk_typed_when = 0;
+        EXPECT_EQ(show(data), 0);
+        ASSERT_GT(ctrlk_typed_when, 0u) << at;
+        EXPECT_LE(remote.size(), ctrlk_typed_when + 254) << at;
+        EXPECT_EQ(remote, "\r\n" + data.substr(0, remote.size() - 2)) << at;
+        EXPECT_EQ(ctrlk_check, 0);
+    }
 }
 
 TEST_F(Display, EndOfCallStopsQuietly)
