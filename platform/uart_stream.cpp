@@ -300,6 +300,13 @@ static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
         return link_tx_run_utf8(d, b, n);
     size_t done = 0;
     while (done < n && !d->hung_up) {
+        // What is buffered goes ahead of a long run, so that the run can follow it from where it
+        // lies rather than be copied in behind it.
+        if (l->is_socket && l->out_len != l->out_pos && n - done >= kLinkDirectMin) {
+            link_flush(d);
+            if (d->hung_up)
+                break;
+        }
         // A long run with nothing buffered ahead of it goes to the socket from where it lies:
         // a copy through the buffer would only cost a pass over every byte. What the socket
         // does not take now is buffered as usual.

@@ -203,10 +203,11 @@ static int tq_make_room()
 // through the handler for each. What the device does not take goes through the queue.
 static const char *direct_run(const char *s, const char *end)
 {
-    if (!line_dev || !line_dev->tx_run || end - s < kTqLen || tq_count != 0 || tq_full ||
-        !(port_active & 1))
+    if (!line_dev || !line_dev->tx_run || end - s < kTqLen || tq_full || !(port_active & 1))
         return s;
-    serial_poll(); // the handler first: a Ctrl-K or Ctrl-S already in
+    // The handler first: a Ctrl-K or Ctrl-S already in, and what the queue holds handed to the
+    // device, which takes it ahead of the string when it can.
+    serial_poll();
     if (ctrlk_abort() || xoff_paused || tq_count != 0 || (modem_status() & 1))
         return s;
     size_t took = uart_core_write_run(line_dev, (const uint8_t *)s, (size_t)(end - s));
