@@ -191,7 +191,11 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
 // a small socket does not take is buffered and follows in order, 0xFF doubled on a telnet line.
 TEST(UartStream, LongRunsArriveWholeAndInOrder)
 {
-    for (int telnet : {0, 1}) {
+    // Whole, and in pieces where short runs (buffered) come between long ones (sent from where
+    // they lie once the buffer has gone ahead).
+    static const size_t kPieces[] = {50, 17000, 3, 40000, 1000, 16384, 16383, 70000};
+    for (int telnet : {0, 1})
+    for (int pieces : {0, 1}) {
         Pair p;
         int small = 4096;
         setsockopt(p.sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -209,16 +213,18 @@ TEST(UartStream, LongRunsArriveWholeAndInOrder)
         std::string got;
         size_t done = 0;
         for (int rounds = 0; rounds < 20000 && got.size() < want.size(); rounds++) {
+            size_t want_now = data.size() - done;
+            if (pieces && want_now > kPieces[rounds % 8])
+                want_now = kPieces[rounds % 8];
             if (done < data.size())
-                done += d->tx_run(d, reinterpret_cast<const uint8_t *>(data.data()) + done,
-                                  data.size() - done);
+                done += d->tx_run(d, reinterpret_cast<const uint8_t *>(data.data()) + done, want_now);
             else
                 d->tx_flush(d);
             tu_read_some(p.sv[0], &got, 1);
         }
-        EXPECT_EQ(done, data.size()) << telnet;
-        ASSERT_EQ(got.size(), want.size()) << telnet;
-        EXPECT_TRUE(got == want) << telnet;
+        EXPECT_EQ(done, data.size()) << telnet << pieces;
+        ASSERT_EQ(got.size(), want.size()) << telnet << pieces;
+        EXPECT_TRUE(got == want) << telnet << pieces;
         d->close(d);
     }
 }
