@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kit/host/host.h"
@@ -347,7 +348,9 @@ int ck_display_file(const char *path)
         long got = 0, at = 0;
         read_ahead_at = 0;
         owed_count = 0;
-        owed_fd = dos_fd(f);
+        // Only a regular file can be read again; anything else is copied as it is sent.
+        struct stat st;
+        owed_fd = fstat(dos_fd(f), &st) == 0 && S_ISREG(st.st_mode) ? dos_fd(f) : -1;
         for (;;) {
             if (at >= got) {
                 batch_out(&d); // the sends kept together point into read_ahead
