@@ -7,7 +7,9 @@
 // in the socket or pipe (and TCP slows the caller down) instead of being thrown away. For a
 // caller whose terminal expects UTF-8 the link translates: CP437's upper half goes out as UTF-8
 // after the driver's queues, typed UTF-8 comes in as CP437 before them, so nothing that counts
-// bytes in the kit sees the difference.
+// bytes in the kit sees the difference. The buffer, the reads, the writes and the open and close
+// stay in one file a little over 600 lines: all of them move the same two cursors of the one
+// UartLink, and apart they would trade their small helpers through a header.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
