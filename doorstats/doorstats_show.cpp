@@ -45,17 +45,9 @@ static std::string utf8_of(const std::string &cp437)
 {
     std::string out;
     for (unsigned char c : cp437) {
-        uint32_t u = c < 128 ? c : cp437_unicode[c];
-        if (u < 0x80) {
-            out += (char)u;
-        } else if (u < 0x800) {
-            out += (char)(0xC0 | (u >> 6));
-            out += (char)(0x80 | (u & 0x3F));
-        } else {
-            out += (char)(0xE0 | (u >> 12));
-            out += (char)(0x80 | ((u >> 6) & 0x3F));
-            out += (char)(0x80 | (u & 0x3F));
-        }
+        uint32_t e = cp437_utf8_line[c]; // the bytes from the low end, their count on top
+        for (uint32_t k = 0; k < (e >> 24); k++)
+            out += static_cast<char>(e >> (8 * k));
     }
     return out;
 }

@@ -118,7 +118,7 @@ int dropfix_charge()
     }
     sectime_advanced_text(&st, new_reference, &run_newsectime);
 
-    // The backups are removed again below: only the new files and the note are synced.
+    // The backups are removed again below, so they are scratch (close_pair_file syncs nothing).
     DosReplace ds;
     const int flags = DOS_REPLACE_SCRATCH_BACKUP;
     if (dos_replace_begin_flags(&ds, kind->name, kind->backup, 0, flags) != 0) {

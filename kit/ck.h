@@ -252,7 +252,6 @@ int ck_charset_probe();
 int ck_charset_take(int byte, char *out);
 int ck_charset_decide(int rip);
 const char *ck_charset_name();        // "CP437" or "UTF-8"
-const char *ck_charset_reason();      // how it was decided, a word or two for the sysop
 
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------
 

@@ -56,28 +56,28 @@ static int path_append(char *out, size_t outlen, size_t *len, const char *src, s
     return 0;
 }
 
-// Looks for a name in directory dir that equals comp but for case. Several can match on a
-// case-sensitive disk; the first in byte order wins so that the choice never changes between
-// calls. Copies the name found to found and returns 1, or returns 0.
-static int find_case(const char *dir, const char *comp, char *found, size_t foundlen)
+constexpr size_t kNameMax = 256; // a directory entry's name and its NUL
+
+// Looks in directory dir, in one pass, for a name that equals each comps[k] but for case.
+// Several can match on a case-sensitive disk; the first in byte order wins so that the choice
+// never changes between calls. found[k] gets the name found, or "" when there is none.
+static void find_case_each(const char *dir, const char *const *comps, int n,
+                           char (*found)[kNameMax])
 {
+    for (int k = 0; k < n; k++)
+        found[k][0] = 0;
     DIR *d = opendir(dir[0] ? dir : ".");
     if (!d)
-        return 0;
-    int hit = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != nullptr) {
-        if (dosfs_namecmp(e->d_name, comp) != 0)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        if (strlen(e->d_name) >= sizeof found[0])
             continue;
-        if (strlen(e->d_name) >= foundlen)
-            continue;
-        if (!hit || strcmp(e->d_name, found) < 0) {
-            snprintf(found, foundlen, "%s", e->d_name);
-            hit = 1;
-        }
+        for (int k = 0; k < n; k++)
+            if (dosfs_namecmp(e->d_name, comps[k]) == 0 &&
+                (found[k][0] == 0 || strcmp(e->d_name, found[k]) < 0))
+                snprintf(found[k], sizeof found[k], "%s", e->d_name);
     }
     closedir(d);
-    return hit;
 }
 
 // Turns a DOS-style path into a host path, matching each existing component by case.
@@ -117,7 +117,7 @@ int dosfs_resolve(const char *dospath, char *out, size_t outlen)
 
     int missing = 0; // once a component is missing, the rest cannot exist either
     char comp[kDosPathMax];
-    char found[kDosPathMax];
+    char found[1][kNameMax];
     while (*p) {
         while (*p == '/' || *p == '\\')
             p++;
@@ -144,9 +144,11 @@ int dosfs_resolve(const char *dospath, char *out, size_t outlen)
             len = mark;
             out[len] = 0;
             if (!exact) {
-                if (find_case(out, comp, found, sizeof found)) {
-                    use = found;
-                    uselen = strlen(found);
+                const char *one = comp;
+                find_case_each(out, &one, 1, found);
+                if (found[0][0]) {
+                    use = found[0];
+                    uselen = strlen(found[0]);
                 } else {
                     missing = 1;
                 }
@@ -168,10 +170,11 @@ static int join_host(char *out, size_t outlen, const char *dir, const char *name
     return path_append(out, outlen, &len, name, strlen(name));
 }
 
-// 1 when host names a regular file, st being its lstat: a link counts by what it points at.
-static int regular_at(const char *host, struct stat *st)
+// 1 when host names a regular file (a link counting by what it points at).
+static int regular_file(const char *host)
 {
-    return S_ISREG(st->st_mode) || (S_ISLNK(st->st_mode) && stat(host, st) == 0 && S_ISREG(st->st_mode));
+    struct stat st;
+    return stat(host, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // dos_exists for each of n names. Names written with the same directory whose last component
@@ -180,12 +183,12 @@ static int regular_at(const char *host, struct stat *st)
 void dos_exists_each(const char *const *dospaths, int n, int *have)
 {
     constexpr int kGroupMax = 8;           // names one search answers
-    constexpr size_t kFoundMax = 256;      // longest name on disk
     const char *dirtext = nullptr;         // the directory as the first name writes it
     size_t dirlen = 0;
     char dir[kDosPathMax];                 // that directory, resolved
     int member[kGroupMax], count = 0;      // names that wait for the search
-    char found[kGroupMax][kFoundMax];
+    const char *comps[kGroupMax];          // their last components
+    char found[kGroupMax][kNameMax];
     for (int i = 0; i < n; i++) {
         have[i] = 0;
         const char *last = dos_name_part(dospaths[i]);
@@ -209,32 +212,19 @@ void dos_exists_each(const char *const *dospaths, int n, int *have)
         } else if (join_host(host, sizeof host, dir, last) != 0) {
             have[i] = 0;
         } else if (lstat(host, &st) == 0) {
-            have[i] = regular_at(host, &st);
+            have[i] = regular_file(host);
         } else {
-            found[count][0] = 0;
+            comps[count] = last;
             member[count++] = i;
         }
     }
     if (count == 0)
         return;
-    // Several names may match on a case-sensitive disk: the first in byte order wins, as a
-    // lookup of one name picks it.
-    if (DIR *d = opendir(dir[0] ? dir : ".")) {
-        while (struct dirent *e = readdir(d)) {
-            if (strlen(e->d_name) >= kFoundMax)
-                continue;
-            for (int k = 0; k < count; k++)
-                if (dosfs_namecmp(e->d_name, dos_name_part(dospaths[member[k]])) == 0 &&
-                    (found[k][0] == 0 || strcmp(e->d_name, found[k]) < 0))
-                    snprintf(found[k], kFoundMax, "%s", e->d_name);
-        }
-        closedir(d);
-    }
+    find_case_each(dir, comps, count, found);
     for (int k = 0; k < count; k++) {
         char host[kDosPathMax];
-        struct stat st;
         have[member[k]] = found[k][0] != 0 && join_host(host, sizeof host, dir, found[k]) == 0 &&
-                          lstat(host, &st) == 0 && regular_at(host, &st);
+                          regular_file(host);
     }
 }
 
@@ -242,8 +232,5 @@ void dos_exists_each(const char *const *dospaths, int n, int *have)
 int dos_exists(const char *dospath)
 {
     char host[kDosPathMax];
-    if (dosfs_resolve(dospath, host, sizeof host) != 0)
-        return 0;
-    struct stat st;
-    return stat(host, &st) == 0 && S_ISREG(st.st_mode);
+    return dosfs_resolve(dospath, host, sizeof host) == 0 && regular_file(host);
 }

@@ -105,7 +105,6 @@ void screen_render_flush();   // paint what changed since the last flush (the pu
 void screen_render_maybe_flush(); // the same, at most every few tens of ms (a busy stream)
 void screen_render_suspend(); // give the terminal back (the sysop's shell)
 void screen_render_resume();
-int screen_render_active();
 void screen_render_bell();
 
 // CP437 to Unicode: cp437_unicode, in cp437.h.

@@ -39,7 +39,7 @@ static int render_cur_row = -1;           // where the terminal's cursor was put
 static int render_cur_col = -1;
 static int render_cur_shown = 1;          // what the terminal's cursor was last set to
 static struct timespec render_last;       // time of the last paint
-static int render_hooks_done = 0;         // exit and signal hooks installed
+static int render_hooks_done = 0;         // the exit hook installed
 static char render_reset[kRenderResetLen]; // what a fatal signal writes to the terminal
 static size_t render_reset_len = 0;
 static int render_blank_from = -1;        // rows from here down are blanked at close (-1: none)
@@ -173,15 +173,12 @@ static void render_atexit()
     screen_render_close();
 }
 
-// The exit hook, once; fatal signals go through the one restore path (tty_restore).
+// Fatal signals go through the one restore path (tty_restore); the exit hook is in place since
+// screen_render_open.
 static void render_install_hooks()
 {
     tty_restore_farewell = render_farewell;
     tty_restore_guard();
-    if (render_hooks_done)
-        return;
-    render_hooks_done = 1;
-    atexit(render_atexit);
 }
 
 // A terminfo string, or nullptr when the terminal has none.
@@ -388,12 +385,6 @@ void screen_render_resume()
     render_cur_row = render_cur_col = -1;
     screen_render_flush();
     keyboard_mode_raw(); // after the refresh, which put back ncurses's own modes
-}
-
-// 1 while painting.
-int screen_render_active()
-{
-    return render_active;
 }
 
 // The local bell for a BEL through the teletype.

@@ -412,11 +412,11 @@ void dos_write_console(const char *buf, size_t n)
     pay_owed();
     const uint8_t *p = reinterpret_cast<const uint8_t *>(buf);
     while (n > 0) {
-        if (screen_held_len == kHeldMax)
-            screen_apply_held();
-        size_t k = n < kHeldMax - screen_held_len ? n : kHeldMax - screen_held_len;
-        memcpy(held + screen_held_len, p, k);
-        screen_held_len += k;
+        size_t room = 0;
+        uint8_t *to = screen_hold_room(&room);
+        size_t k = n < room ? n : room;
+        memcpy(to, p, k);
+        screen_hold_took(k);
         p += k;
         n -= k;
     }

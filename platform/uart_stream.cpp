@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -302,17 +301,15 @@ static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
         return link_tx_run_utf8(d, b, n);
     size_t done = 0;
     while (done < n && !d->hung_up) {
-        // What is buffered goes ahead of a long run, so that the run can follow it from where it
-        // lies rather than be copied in behind it.
-        if (l->is_socket && l->out_len != l->out_pos && n - done >= kLinkDirectMin) {
+        // A long run goes to the socket from where it lies once what is buffered has gone
+        // ahead of it: a copy through the buffer would only cost a pass over every byte. What
+        // the socket does not take now is buffered as usual.
+        if (l->is_socket && n - done >= kLinkDirectMin && l->out_len != l->out_pos) {
             link_flush(d);
             if (d->hung_up)
                 break;
         }
-        // A long run with nothing buffered ahead of it goes to the socket from where it lies:
-        // a copy through the buffer would only cost a pass over every byte. What the socket
-        // does not take now is buffered as usual.
-        if (l->is_socket && l->out_len == l->out_pos && n - done >= kLinkDirectMin) {
+        if (l->is_socket && n - done >= kLinkDirectMin && l->out_len == l->out_pos) {
             size_t span = n - done;
             if (l->telnet) {
                 const void *ff = memchr(b + done, 0xFF, span);

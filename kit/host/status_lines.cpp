@@ -102,7 +102,7 @@ void draw_normal_lines()
         line_pad(l2, &n2, kCharsetColumn);
         line_add(l2, &n2, kUtf8Mark);
     }
-    line_pad(l2, &n2, kProgEndColumn - (int)strnlen(progname, sizeof progname));
+    line_pad(l2, &n2, prog_col);
     line_add(l2, &n2, progname);
     ck_set_r_c(kStatusRow2, 1);
     local_puts(l2);

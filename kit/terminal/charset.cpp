@@ -21,7 +21,6 @@ static const char kProbe[] = "\x1b[6n\xc3\xa4\x1b[6n\r                \r";
 constexpr int kCprCount = 2;       // answers the probe asks for
 
 static int16_t probing;            // the probe went out and no decision is made yet
-static const char *reason = "";    // how ck_charset was decided
 static int cpr_got;                // answers come in
 static int cpr_row[kCprCount], cpr_col[kCprCount];
 constexpr int kHeldLen = kCkCharsetHeld - 1; // held back at most: so they and one byte fit out
@@ -77,7 +76,6 @@ void charset_open()
 {
     charset_mode = (int16_t)charset_mode_of(getenv("HALVORIA_CHARSET"));
     ck_charset = CK_CHARSET_CP437;
-    reason = (ck_local & 1) ? "local" : charset_mode == CHARSET_AUTO ? "not yet known" : "forced";
     if (!remote_line())
         return;
     UartDevice *d = caller_device();
@@ -90,7 +88,6 @@ void charset_open()
 void ck_set_charset(int charset)
 {
     charset_apply(charset);
-    reason = charset_mode != CHARSET_AUTO ? "forced" : (ck_local & 1) ? "local" : "earlier pass";
 }
 
 int ck_charset_probe()
@@ -189,20 +186,16 @@ int ck_charset_decide(int rip)
     int moved = -1; // columns the probe's character took, -1 when the answers did not come
     if (cpr_got == kCprCount)
         moved = cpr_row[1] != cpr_row[0] ? kCprCount : cpr_col[1] - cpr_col[0];
-    if (rip) {
-        reason = "RIP";
-    } else if (hint == kCharsetAgreedUtf8 || hint == kCharsetAgreedCp437) {
+    // A RIP terminal stays CP437; otherwise what the client agreed, then the probe, then the
+    // terminal type; nothing clear is CP437.
+    if (rip)
+        charset = CK_CHARSET_CP437;
+    else if (hint == kCharsetAgreedUtf8 || hint == kCharsetAgreedCp437)
         charset = hint == kCharsetAgreedUtf8 ? CK_CHARSET_UTF8 : CK_CHARSET_CP437;
-        reason = "telnet CHARSET";
-    } else if (moved >= 1) {
+    else if (moved >= 1)
         charset = moved == 1 ? CK_CHARSET_UTF8 : CK_CHARSET_CP437;
-        reason = "cursor probe";
-    } else if (hint == kCharsetTypeUtf8) {
+    else if (hint == kCharsetTypeUtf8)
         charset = CK_CHARSET_UTF8;
-        reason = "terminal type";
-    } else {
-        reason = moved == 0 ? "probe unclear" : "no answer";
-    }
     charset_apply(charset);
     return ck_charset;
 }
@@ -212,17 +205,11 @@ const char *ck_charset_name()
     return ck_charset == CK_CHARSET_UTF8 ? "UTF-8" : "CP437";
 }
 
-const char *ck_charset_reason()
-{
-    return reason;
-}
-
 void charset_reset()
 {
     ck_charset = CK_CHARSET_CP437;
     charset_mode = CHARSET_AUTO;
     probing = 0;
-    reason = "";
     cpr_got = 0;
     held_len = 0;
 }

@@ -139,10 +139,16 @@ static int64_t last_poll_ms;                  // coarse clock at the last poll
 // driver nothing else moves between polls, so a look that is not due would find nothing; a
 // FOSSIL or Digiboard driver is asked every time. Between the chunks of a fast display a poll
 // for every chunk would cost more than the output itself.
+// Something a look would see at once: a FOSSIL or Digiboard driver (asked every time), a byte
+// from the caller queued, a local key, a status redraw.
+static int look_has_news()
+{
+    return fossil_mode || digi_mode || rq_count != 0 || keyboard_key_waiting() || status_refresh;
+}
+
 int ctrlk_look_due()
 {
-    if (fossil_mode || digi_mode) return 1;
-    if (rq_count != 0 || keyboard_key_waiting() || status_refresh) return 1;
+    if (look_has_news()) return 1;
     // Even the coarse clock costs more than a chunk's worth of work: it is read every few looks.
     if (++looks_since_poll % kLooksPerClock != 0 && looks_since_poll < kLooksPerPoll) return 0;
     int64_t now = clock_coarse_ms();
@@ -154,13 +160,11 @@ int ctrlk_look_due()
 
 int ctrlk_free_looks()
 {
-    if (fossil_mode || digi_mode) return 0;
-    if (rq_count != 0 || keyboard_key_waiting() || status_refresh) return 0;
-    int free = 0;
-    while ((looks_since_poll + 1 + free) % kLooksPerClock != 0 &&
-           looks_since_poll + 1 + free < kLooksPerPoll)
-        free++;
-    return free;
+    static_assert(kLooksPerPoll % kLooksPerClock == 0, "a poll falls on a clock reading");
+    if (look_has_news()) return 0;
+    // The looks up to the next one that reads the clock.
+    int next = looks_since_poll + 1;
+    return next >= kLooksPerPoll ? 0 : (kLooksPerClock - next % kLooksPerClock) % kLooksPerClock;
 }
 
 void ctrlk_skip_looks(int n)

@@ -94,6 +94,8 @@ void digi_reset();
 extern int16_t fossil_init_fn;       // 1C00h or 0400h
 extern int16_t digi_baseline;
 extern const char *port_sysfs_root;  // /sys/class/tty (tests point it elsewhere)
+// 1 when standard error is standard input's own file: a notice there would reach the caller.
+int stderr_is_stdin();
 
 // ---- kit/terminal/fossil.cpp: a caller's port behind an interrupt 14h driver ------------------
 

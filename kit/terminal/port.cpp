@@ -275,15 +275,18 @@ static int rule_standard(int com, LineChoice *c)
 // The rules in the order they are asked; the first that applies decides.
 static const LineRule line_rules[] = {rule_cmdline, rule_setting, rule_stdio_guess, rule_standard};
 
+int stderr_is_stdin()
+{
+    struct stat in, err;
+    return fstat(0, &in) == 0 && fstat(2, &err) == 0 && in.st_dev == err.st_dev &&
+           in.st_ino == err.st_ino;
+}
+
 // 1 when standard error is the caller's own line: a notice there would reach the caller, not
 // the sysop.
 static int stderr_is_caller(const LineChoice *c)
 {
-    if (strcmp(c->path, kSerialStdio) != 0)
-        return 0;
-    struct stat in, err;
-    return fstat(0, &in) == 0 && fstat(2, &err) == 0 && in.st_dev == err.st_dev &&
-           in.st_ino == err.st_ino && in.st_rdev == err.st_rdev;
+    return strcmp(c->path, kSerialStdio) == 0 && stderr_is_stdin();
 }
 
 // The advice after every message about a line that cannot be the caller.

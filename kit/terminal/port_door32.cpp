@@ -30,14 +30,6 @@ static int fd_socket(int fd)
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// 1 when standard error is standard input's own file: a notice there would reach the caller.
-static int stderr_is_stdin()
-{
-    struct stat in, err;
-    return fstat(0, &in) == 0 && fstat(2, &err) == 0 && in.st_dev == err.st_dev &&
-           in.st_ino == err.st_ino;
-}
-
 // The telnet setting for a handed-over socket: telnet, unless HALVORIA_TELNET=0 says not.
 static int door32_telnet()
 {

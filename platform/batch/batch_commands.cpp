@@ -34,11 +34,7 @@ static char *trim(char *s)
 // 1 when the last component of a DOS path holds a wildcard.
 static int has_wildcard(const char *path)
 {
-    const char *base = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
-    return strpbrk(base, "*?") != nullptr;
+    return strpbrk(dos_name_part(path), "*?") != nullptr;
 }
 
 // The directory part of a DOS path, with its separator ("C:\X\" of "C:\X\*.TMP").
@@ -290,10 +286,7 @@ static int cmd_copy(BatchCtx *, char *args)
         batch_warn("        0 file(s) copied");
         return BATCH_NEXT;
     }
-    const char *base = src;
-    for (const char *p = src; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
+    const char *base = dos_name_part(src);
     char dst[kDosPathMax];
     const char *to = name[1] ? name[1] : ".";
     if (is_dir(to)) {

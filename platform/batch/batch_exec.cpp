@@ -17,16 +17,6 @@
 #include "platform/batch/batch.h"
 #include "platform/tty.h"
 
-// The base name of a DOS or host path.
-static const char *base_of(const char *path)
-{
-    const char *base = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
-    return base;
-}
-
 // 1 when name ends with the extension ext (".BAT"), in any case.
 static int has_ext(const char *name, const char *ext)
 {
@@ -58,7 +48,7 @@ static int try_dir(const char *dir, const char *word, char *out, size_t size)
 {
     char cand[3][kDosPathMax];
     int n = 0;
-    const char *base = base_of(word);
+    const char *base = dos_name_part(word);
     snprintf(cand[n++], kDosPathMax, "%s", word);
     if (!strchr(base, '.'))
         snprintf(cand[n++], kDosPathMax, "%s.bat", word);
