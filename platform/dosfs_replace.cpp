@@ -86,13 +86,23 @@ static void sweep_once(const char *hostpath, int dirlen)
     dosfs_sweep_dir(key);
 }
 
+// SIGXFSZ caught and let go: the write that crossed the limit fails with EFBIG all the same.
+static void on_file_size_limit(int) {}
+
 // What every program that rewrites files does first. A file-size limit (ulimit -f) fails the
 // write that crosses it with EFBIG instead of killing the process with SIGXFSZ, so the
 // rewrite gives up and removes its temporary like any other failed write; and temporaries
-// that killed runs left in the current directory go.
+// that killed runs left in the current directory go. The signal is caught rather than ignored
+// because a caught signal is back at its default in every program started from here, where an
+// ignored one would stay ignored.
 void dos_program_start(int sweep)
 {
-    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_file_size_limit;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, nullptr);
     if (sweep)
         sweep_once("", 0);
 }

@@ -71,7 +71,6 @@ int sysop_shell_spawn(const char *path)
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGQUIT);
     sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ); // ignored by velmoran itself (dos_program_start)
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 

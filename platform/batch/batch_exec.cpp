@@ -119,7 +119,6 @@ int batch_spawn(const char *hostpath, char *const *argv)
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL); // ignored only by our own programs (dos_program_start)
         close(report[0]);
         execv(hostpath, argv);
         int e = errno;
