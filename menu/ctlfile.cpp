@@ -52,7 +52,7 @@ static int ctl_getline(DosFile *f, char *out, size_t outlen)
         buf[--n] = 0;
     if (!ended && n > kCtlValueMax) {
         // Over-long line: keep what fits and skip the rest of it.
-        menu_skip_line(f);
+        menu_skip_line(f, 0);
     }
     if (n > kCtlValueMax)
         buf[kCtlValueMax] = 0;

@@ -26,18 +26,27 @@ int menu_getline(DosFile *f, char *buf, size_t len)
     }
     if (n + 1 < len)
         return 0; // last line of the file, without a line end
-    menu_skip_line(f);
+    menu_skip_line(f, 1);
     return 0;
 }
 
-// Reads chunks until one ends a line, so the next read starts at the next line.
-void menu_skip_line(DosFile *f)
+// Reads chunks until one ends a line, so the next read starts at the next line. lone_cr: the
+// file is read as menu files are (a lone CR ends a line too, and a NUL in the rest of the line
+// does not hide its end); otherwise as the control file and SECTIME.TMP are, where only LF does.
+void menu_skip_line(DosFile *f, int lone_cr)
 {
     char skip[128];
-    while (dos_getline(skip, sizeof skip, f)) {
-        size_t k = strlen(skip);
-        if (k > 0 && skip[k - 1] == '\n')
-            break;
+    for (;;) {
+        long k;
+        if (lone_cr) {
+            k = dos_getline_len(skip, sizeof skip, f);
+        } else {
+            if (!dos_gets(skip, sizeof skip, f))
+                return;
+            k = static_cast<long>(strlen(skip));
+        }
+        if (k <= 0 || skip[k - 1] == '\n')
+            return;
     }
 }
 

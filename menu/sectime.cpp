@@ -26,7 +26,7 @@ static int sectime_getline(DosFile *f, char *out, size_t outlen)
     size_t n = strlen(buf);
     int ended = n > 0 && buf[n - 1] == '\n';
     if (!ended && n > kSectimeValue) {
-        menu_skip_line(f);
+        menu_skip_line(f, 0);
         ended = 1;
     }
     if (ended) {

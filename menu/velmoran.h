@@ -84,7 +84,7 @@ struct MenuEntry {
 int menu_getline(DosFile *f, char *buf, size_t len);
 // Reads on to just past the next line end (or the end of the file): the tail of an over-long
 // line that a reader has taken all it keeps of.
-void menu_skip_line(DosFile *f);
+void menu_skip_line(DosFile *f, int lone_cr); // 1: a lone CR ends a line too (menu files)
 // Splits a line in place into its fields; returns the number of fields found.
 int menu_split(char *line, MenuEntry *e);
 // A level read as the standard text-to-number conversion would, held in 16 bits.

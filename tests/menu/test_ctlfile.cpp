@@ -22,6 +22,9 @@ const CtlCase kCtlCases[] = {
     {"forty_characters_read_whole", k40 + "\r\nn\r\nn\r\n" + k40 + "\r\n\r\n\r\n\r\n",
      {k40.c_str(), "n", "n", k40.c_str(), "", "", ""}},
     {"longer_line_still_one_value", k40 + "XYZ\r\nn\r\nn\r\n\r\n\r\n\r\n\r\n", {k40.c_str(), "n", "n", "", "", "", ""}},
+    // Only LF ends a control-file line, in its skipped rest too.
+    {"longer_line_with_a_cr_in_its_rest", k40 + "XYZ\rmore\r\nn\r\nn\r\n\r\n\r\n\r\n\r\n",
+     {k40.c_str(), "n", "n", "", "", "", ""}},
     {"no_final_backslash_glued", "B\r\nn\r\nn\r\n\r\nC:\\MENUS\r\n\r\n\r\n", {"B", "n", "n", "", "C:\\MENUS", "", ""}},
 };
 
