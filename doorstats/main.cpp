@@ -123,6 +123,7 @@ static int write_out(const Options &o, const std::string &text)
 
 int main(int argc, char **argv)
 {
+    dos_program_start();
     Options o;
     int rc = parse_args(argc, argv, &o);
     if (rc != DS_EXIT_OK)
