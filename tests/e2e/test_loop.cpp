@@ -185,14 +185,7 @@ struct LoopCall : ::testing::Test {
     void set_clock(int64_t when)
     {
         clock_now = when;
-        time_t tt = static_cast<time_t>(when);
-        struct tm tm;
-        gmtime_r(&tt, &tm);
-        char text[32];
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
-        // Replaced by a rename: a program never reads a half-written clock.
-        tu_write(clock_file + ".new", text);
-        std::rename((clock_file + ".new").c_str(), clock_file.c_str());
+        tu_set_faketime_clock(clock_file, when);
     }
 
     // Starts the call as the BBS does: KESTA.BAT in the home directory, with args after it.

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include "support/testutil.h"
 
 std::string tu_faketime_lib()
 {
@@ -66,4 +70,15 @@ void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::st
     add_common(env);
     env.insert_or_assign("FAKETIME_TIMESTAMP_FILE", clock_file);
     env.insert_or_assign("FAKETIME_NO_CACHE", std::string("1"));
+}
+
+void tu_set_faketime_clock(const std::string &clock_file, int64_t when)
+{
+    time_t tt = static_cast<time_t>(when);
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
+    tu_write(clock_file + ".new", text);
+    std::rename((clock_file + ".new").c_str(), clock_file.c_str());
 }

@@ -1,5 +1,6 @@
 // A fake clock for the programs a test runs, through libfaketime preloaded into them.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -13,3 +14,7 @@ void tu_add_faketime(std::map<std::string, std::string> &env, const std::string 
 // Adds to env a clock read as UTC from the timestamp in clock_file at every call, so a test can
 // move it on while the programs run.
 void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file);
+
+// Sets the clock in clock_file to `when` (seconds since the epoch, written as UTC). The file is
+// written beside it and renamed over it, so a program never reads a half-written clock.
+void tu_set_faketime_clock(const std::string &clock_file, int64_t when);
