@@ -481,14 +481,6 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin";
     PtyTerm t;
     ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, home.path, env));
-    auto wait_raw = [&t](const std::string &text, size_t from) {
-        for (int waited = 0; waited < 10000; waited += 10) {
-            if (t.raw.find(text, from) != std::string::npos)
-                return true;
-            t.pump(10);
-        }
-        return false;
-    };
     // The menu with prompt, once what the door left on the screen has been cleared away.
     auto wait_menu = [&t](const char *prompt, const std::string &gone) {
         for (int waited = 0; waited < 10000; waited += 10) {
@@ -499,12 +491,12 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
         }
         return false;
     };
-    ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", 0)) << t.screen();
     t.send("\r");
     // Then the opening bulletin, once a call.
     size_t bulletin = t.raw.size();
-    ASSERT_TRUE(wait_raw("Opening Bulletin", 0)) << t.screen();
-    ASSERT_TRUE(wait_raw("Press (Enter) to continue", bulletin)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Opening Bulletin", 0)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", bulletin)) << t.screen();
     t.send("\r");
     ASSERT_TRUE(wait_menu(kMainPrompt, "Press (Enter)")) << t.screen();
     EXPECT_NE(t.screen().find("Halvoria Demo BBS Doors"), std::string::npos) << t.screen();
@@ -523,7 +515,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
         size_t from = t.raw.size();
         t.send(std::string(st.choice) + "\r");
         if (st.door_says) {
-            ASSERT_TRUE(wait_raw(st.door_says, from)) << t.screen();
+            ASSERT_TRUE(t.wait_raw(st.door_says, from)) << t.screen();
             EXPECT_NE(t.raw.find(st.gone, from), std::string::npos) << t.screen();
             t.send(st.keys);
         }
