@@ -6,9 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <semaphore.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,39 +71,16 @@ std::string sectime(int64_t reference, int pass, const std::string &menu, const 
            disp + "\r\n";
 }
 
-// The semaphore and shared memory that libfaketime keeps for a tree of processes. Left to
-// itself, every faked process whose environment names none creates a pair named after its
-// pid, and a process that is killed or replaced by exec leaves its pair behind; a later
-// process with the same pid then finds the name taken and libfaketime ends it at start.
-// Handing the programs of a call one pair of our own avoids both.
-struct FaketimeShared {
-    std::string sem, shm;
-    FaketimeShared()
-    {
-        static int seq = 0;
-        std::string id = std::to_string(getpid()) + "_" + std::to_string(seq++);
-        sem = "/hvloop_sem_" + id;
-        shm = "/hvloop_shm_" + id;
-        sem_t *s = sem_open(sem.c_str(), O_CREAT | O_EXCL, 0600, 1);
-        if (s != SEM_FAILED)
-            sem_close(s);
-        int fd = shm_open(shm.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-        if (fd >= 0) {
-            if (ftruncate(fd, 4096) != 0)
-                ADD_FAILURE() << "cannot size " << shm;
-            close(fd);
-        }
-    }
-    ~FaketimeShared()
-    {
-        sem_unlink(sem.c_str());
-        shm_unlink(shm.c_str());
-    }
-};
+// A fresh tag for each call's libfaketime pair (see TuFaketimeShared).
+int next_shared_tag()
+{
+    static int seq = 0;
+    return seq++;
+}
 
 // The environment that gives every program of a call the one clock in clock_file, read as
 // UTC.
-std::map<std::string, std::string> call_env(const std::string &clock_file, const FaketimeShared &shared)
+std::map<std::string, std::string> call_env(const std::string &clock_file, const TuFaketimeShared &shared)
 {
     std::map<std::string, std::string> env = {{"FAKETIME_SHARED", shared.sem + " " + shared.shm}};
     tu_add_faketime_file(env, clock_file);
@@ -136,7 +111,7 @@ struct LoopCall : ::testing::Test {
     TempDir root{"hvloop"};
     std::string hv, bbs, snap, clock_file, spend;
     int64_t clock_now = kT0;
-    FaketimeShared shared;
+    TuFaketimeShared shared{"hvloop", next_shared_tag()};
     PtyTerm t;
 
     void SetUp() override
@@ -476,7 +451,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     tu_write(home / "door.sys", "stale copy of an earlier call\r\n");
     TempDir clock("hvhomeclock");
     tu_write(clock / "clock", "2025-12-21 10:00:00\n");
-    FaketimeShared shared;
+    TuFaketimeShared shared{"hvloop", next_shared_tag()};
     std::map<std::string, std::string> env = call_env(clock / "clock", shared);
     env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin";
     PtyTerm t;

@@ -1,6 +1,10 @@
 #include "support/faketime.h"
 
+#include <fcntl.h>
 #include <glob.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,4 +85,26 @@ void tu_set_faketime_clock(const std::string &clock_file, int64_t when)
     strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
     tu_write(clock_file + ".new", text);
     std::rename((clock_file + ".new").c_str(), clock_file.c_str());
+}
+
+TuFaketimeShared::TuFaketimeShared(const std::string &prefix, int tag)
+{
+    std::string id = std::to_string(getpid()) + "_" + std::to_string(tag);
+    sem = "/" + prefix + "_sem_" + id;
+    shm = "/" + prefix + "_shm_" + id;
+    sem_t *s = sem_open(sem.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (s != SEM_FAILED)
+        sem_close(s);
+    int fd = shm_open(shm.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd >= 0) {
+        if (ftruncate(fd, 4096) != 0)
+            ADD_FAILURE() << "cannot size " << shm;
+        close(fd);
+    }
+}
+
+TuFaketimeShared::~TuFaketimeShared()
+{
+    sem_unlink(sem.c_str());
+    shm_unlink(shm.c_str());
 }
