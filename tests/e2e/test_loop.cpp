@@ -80,7 +80,8 @@ int next_shared_tag()
 
 // The environment that gives every program of a call the one clock in clock_file, read as
 // UTC.
-std::map<std::string, std::string> call_env(const std::string &clock_file, const TuFaketimeShared &shared)
+std::map<std::string, std::string> call_env(const std::string &clock_file,
+                                            const TuFaketimeShared &shared)
 {
     std::map<std::string, std::string> env = {{"FAKETIME_SHARED", shared.sem + " " + shared.shm}};
     tu_add_faketime_file(env, clock_file);

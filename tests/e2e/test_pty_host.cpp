@@ -160,7 +160,8 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
         t.send("x\r");
         break;
     case WayOut::kTimeOut:
-        ASSERT_TRUE(t.wait_raw("Automatic disconnect, Keyboard Timeout!", from, 30000)) << t.screen();
+        ASSERT_TRUE(t.wait_raw("Automatic disconnect, Keyboard Timeout!", from, 30000))
+            << t.screen();
         break;
     case WayOut::kSignal: {
         pid_t v = find_in_session("velmoran", t.pid);
