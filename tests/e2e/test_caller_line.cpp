@@ -190,18 +190,6 @@ TEST(CallerLine, TypedAheadBurstAtThePromptEchoesWhole)
     }
 }
 
-// A clock file for libfaketime, moved by renaming so no program reads it half-written.
-void set_clock(const std::string &file, int64_t when)
-{
-    time_t tt = static_cast<time_t>(when);
-    struct tm tm;
-    gmtime_r(&tt, &tm);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
-    tu_write(file + ".new", text);
-    std::rename((file + ".new").c_str(), file.c_str());
-}
-
 // How a caller who stops reading is ended, and with which message.
 struct StallCase {
     const char *name;
@@ -235,7 +223,7 @@ void run_stalled_call(const StallCase &k)
     int64_t start = 1798192810; // 2026-12-25 10:00:10 UTC
     std::map<std::string, std::string> env = {{"HALVORIA_COM1", "stdio"}};
     if (k.minutes == 1) {
-        set_clock(clock, start);
+        tu_set_faketime_clock(clock, start);
         tu_add_faketime_file(env, clock);
     } else {
         tu_add_faketime(env, "+0 x60");
@@ -262,7 +250,7 @@ void run_stalled_call(const StallCase &k)
     if (k.minutes == 1) {
         t.pump(1500);
         ASSERT_LT(tu_wait_exit(t.pid, 0), 0) << "still in the call";
-        set_clock(clock, start + 120);
+        tu_set_faketime_clock(clock, start + 120);
     } else if (k.keep_typing) {
         typing_until += 30000;
     }

@@ -232,7 +232,8 @@ TEST(HostRecipe, NoComSettingNeeded)
 {
     const struct {
         BbsHostMode mode;
-        const char *report, *said;
+        const char *report;
+        const char *said; // what standard error must hold once ("" for nothing to look for)
     } cases[] = {{kHostForkpty, "exit=1 modes=same\n", ""},
                  {kHostSocket, "exit=1\n",
                   "HALVORIA_COM1 is not set: the caller is served on standard input and output"}};
@@ -248,8 +249,8 @@ TEST(HostRecipe, NoComSettingNeeded)
         telnet_call(h.port, home.path, "Back at the BBS.");
         std::string err = tu_read(home / "bbs/door.sys.stderr");
         EXPECT_EQ(host_report(h, 10000), c.report) << err;
-        EXPECT_NE(err.find(c.said), std::string::npos) << err;
-        if (*c.said) { // said once a call, though the menu runs again after every door
+        if (*c.said) { // said, and once a call, though the menu runs again after every door
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
             EXPECT_EQ(err.find(c.said, err.find(c.said) + 1), std::string::npos) << err;
         }
     }

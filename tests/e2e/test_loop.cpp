@@ -6,9 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <semaphore.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,39 +71,17 @@ std::string sectime(int64_t reference, int pass, const std::string &menu, const 
            disp + "\r\n";
 }
 
-// The semaphore and shared memory that libfaketime keeps for a tree of processes. Left to
-// itself, every faked process whose environment names none creates a pair named after its
-// pid, and a process that is killed or replaced by exec leaves its pair behind; a later
-// process with the same pid then finds the name taken and libfaketime ends it at start.
-// Handing the programs of a call one pair of our own avoids both.
-struct FaketimeShared {
-    std::string sem, shm;
-    FaketimeShared()
-    {
-        static int seq = 0;
-        std::string id = std::to_string(getpid()) + "_" + std::to_string(seq++);
-        sem = "/hvloop_sem_" + id;
-        shm = "/hvloop_shm_" + id;
-        sem_t *s = sem_open(sem.c_str(), O_CREAT | O_EXCL, 0600, 1);
-        if (s != SEM_FAILED)
-            sem_close(s);
-        int fd = shm_open(shm.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-        if (fd >= 0) {
-            if (ftruncate(fd, 4096) != 0)
-                ADD_FAILURE() << "cannot size " << shm;
-            close(fd);
-        }
-    }
-    ~FaketimeShared()
-    {
-        sem_unlink(sem.c_str());
-        shm_unlink(shm.c_str());
-    }
-};
+// A fresh tag for each call's libfaketime pair (see TuFaketimeShared).
+int next_shared_tag()
+{
+    static int seq = 0;
+    return seq++;
+}
 
 // The environment that gives every program of a call the one clock in clock_file, read as
 // UTC.
-std::map<std::string, std::string> call_env(const std::string &clock_file, const FaketimeShared &shared)
+std::map<std::string, std::string> call_env(const std::string &clock_file,
+                                            const TuFaketimeShared &shared)
 {
     std::map<std::string, std::string> env = {{"FAKETIME_SHARED", shared.sem + " " + shared.shm}};
     tu_add_faketime_file(env, clock_file);
@@ -136,7 +112,7 @@ struct LoopCall : ::testing::Test {
     TempDir root{"hvloop"};
     std::string hv, bbs, snap, clock_file, spend;
     int64_t clock_now = kT0;
-    FaketimeShared shared;
+    TuFaketimeShared shared{"hvloop", next_shared_tag()};
     PtyTerm t;
 
     void SetUp() override
@@ -185,14 +161,7 @@ struct LoopCall : ::testing::Test {
     void set_clock(int64_t when)
     {
         clock_now = when;
-        time_t tt = static_cast<time_t>(when);
-        struct tm tm;
-        gmtime_r(&tt, &tm);
-        char text[32];
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
-        // Replaced by a rename: a program never reads a half-written clock.
-        tu_write(clock_file + ".new", text);
-        std::rename((clock_file + ".new").c_str(), clock_file.c_str());
+        tu_set_faketime_clock(clock_file, when);
     }
 
     // Starts the call as the BBS does: KESTA.BAT in the home directory, with args after it.
@@ -483,19 +452,11 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     tu_write(home / "door.sys", "stale copy of an earlier call\r\n");
     TempDir clock("hvhomeclock");
     tu_write(clock / "clock", "2025-12-21 10:00:00\n");
-    FaketimeShared shared;
+    TuFaketimeShared shared{"hvloop", next_shared_tag()};
     std::map<std::string, std::string> env = call_env(clock / "clock", shared);
     env["PATH"] = std::string(HALVORIA_BUILD_DIR) + ":" + home.path + ":/usr/bin:/bin";
     PtyTerm t;
     ASSERT_TRUE(t.start({tu_bin("runbat"), "KESTA.BAT"}, home.path, env));
-    auto wait_raw = [&t](const std::string &text, size_t from) {
-        for (int waited = 0; waited < 10000; waited += 10) {
-            if (t.raw.find(text, from) != std::string::npos)
-                return true;
-            t.pump(10);
-        }
-        return false;
-    };
     // The menu with prompt, once what the door left on the screen has been cleared away.
     auto wait_menu = [&t](const char *prompt, const std::string &gone) {
         for (int waited = 0; waited < 10000; waited += 10) {
@@ -506,12 +467,12 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
         }
         return false;
     };
-    ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", 0)) << t.screen();
     t.send("\r");
     // Then the opening bulletin, once a call.
     size_t bulletin = t.raw.size();
-    ASSERT_TRUE(wait_raw("Opening Bulletin", 0)) << t.screen();
-    ASSERT_TRUE(wait_raw("Press (Enter) to continue", bulletin)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Opening Bulletin", 0)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", bulletin)) << t.screen();
     t.send("\r");
     ASSERT_TRUE(wait_menu(kMainPrompt, "Press (Enter)")) << t.screen();
     EXPECT_NE(t.screen().find("Halvoria Demo BBS Doors"), std::string::npos) << t.screen();
@@ -530,7 +491,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
         size_t from = t.raw.size();
         t.send(std::string(st.choice) + "\r");
         if (st.door_says) {
-            ASSERT_TRUE(wait_raw(st.door_says, from)) << t.screen();
+            ASSERT_TRUE(t.wait_raw(st.door_says, from)) << t.screen();
             EXPECT_NE(t.raw.find(st.gone, from), std::string::npos) << t.screen();
             t.send(st.keys);
         }

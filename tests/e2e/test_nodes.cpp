@@ -8,8 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <semaphore.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,31 +39,6 @@ struct DoorRun {
 };
 const DoorRun kRuns[] = {{"1", "alpha", 130}, {"2", "bravo", 45}, {"3", "charlie", 61}, {"1", "alpha", 130}};
 constexpr int kSpent = 130 + 45 + 61 + 130; // 366 s: 6 whole minutes charged, 6 s carried
-
-// libfaketime's shared state for one call's programs (as the loop tests keep it).
-struct FaketimeShared {
-    std::string sem, shm;
-    explicit FaketimeShared(int node)
-    {
-        std::string id = std::to_string(getpid()) + "_" + std::to_string(node);
-        sem = "/hvnode_sem_" + id;
-        shm = "/hvnode_shm_" + id;
-        sem_t *s = sem_open(sem.c_str(), O_CREAT | O_EXCL, 0600, 1);
-        if (s != SEM_FAILED)
-            sem_close(s);
-        int fd = shm_open(shm.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-        if (fd >= 0) {
-            if (ftruncate(fd, 4096) != 0)
-                ADD_FAILURE() << "cannot size " << shm;
-            close(fd);
-        }
-    }
-    ~FaketimeShared()
-    {
-        sem_unlink(sem.c_str());
-        shm_unlink(shm.c_str());
-    }
-};
 
 // Node k's caller as the BBS writes the drop file: its own name, node number and minutes.
 std::string node_door_sys(int k, int minutes)
@@ -200,7 +173,7 @@ TEST(Nodes, FourNodesCalledAtOnceKeepTheirOwnFiles)
     EXPECT_EQ(tu_read(made).find("warning"), std::string::npos) << tu_read(made);
     std::set<std::string> shared_before = names_in(hv);
 
-    std::vector<std::unique_ptr<FaketimeShared>> shared;
+    std::vector<std::unique_ptr<TuFaketimeShared>> shared;
     std::vector<std::unique_ptr<BbsHost>> hosts;
     std::vector<std::unique_ptr<CallerTerm>> callers;
     for (int k = 1; k <= kNodes; k++) {
@@ -210,7 +183,7 @@ TEST(Nodes, FourNodesCalledAtOnceKeepTheirOwnFiles)
         mkdir(snap.c_str(), 0755);
         mkdir((bbs + "/node" + std::to_string(k)).c_str(), 0755);
         tu_write(clock, "2025-12-21 10:00:00\n");
-        shared.push_back(std::make_unique<FaketimeShared>(k));
+        shared.push_back(std::make_unique<TuFaketimeShared>("hvnode", k));
         std::map<std::string, std::string> env = {
             {"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
             {"HALVORIA_COM1", "stdio"},

@@ -97,17 +97,6 @@ struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
         tu_write(home / "doors/crash.sh", "stty raw -echo -opost\nkill -SEGV $$\n");
     }
 
-    // Waits for text anywhere in what the line carried since from.
-    bool wait_raw(const std::string &text, size_t from = 0, int ms = 10000)
-    {
-        for (int waited = 0; waited < ms; waited += 10) {
-            if (t.raw.find(text, from) != std::string::npos)
-                return true;
-            t.pump(10);
-        }
-        return false;
-    }
-
     // The host starts the loop on the pty in modes of its own, then a shell reads the line.
     void start()
     {
@@ -141,12 +130,12 @@ struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
     // Through the opening screens to the main menu.
     void to_menu()
     {
-        ASSERT_TRUE(wait_raw("Press (Enter) to continue")) << t.screen();
+        ASSERT_TRUE(t.wait_raw("Press (Enter) to continue")) << t.screen();
         t.send("\r");
         size_t from = t.raw.find("Press (Enter) to continue") + 1;
-        ASSERT_TRUE(wait_raw("Press (Enter) to continue", from)) << t.screen();
+        ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", from)) << t.screen();
         t.send("\r");
-        ASSERT_TRUE(wait_raw(kMainPrompt)) << t.screen();
+        ASSERT_TRUE(t.wait_raw(kMainPrompt)) << t.screen();
     }
 };
 
@@ -160,18 +149,19 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
     // A door that reads a line gets the caller's Enter, in the host's modes.
     size_t from = t.raw.size();
     t.send("6\r");
-    ASSERT_TRUE(wait_raw("Press ENTER to return: ", from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press ENTER to return: ", from)) << t.screen();
     EXPECT_EQ(modes_of(t.master), host_modes) << "while a door runs";
     from = t.raw.size();
     t.send("\r");
-    ASSERT_TRUE(wait_raw(kMainPrompt, from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw(kMainPrompt, from)) << t.screen();
 
     switch (GetParam().way) {
     case WayOut::kTypedX:
         t.send("x\r");
         break;
     case WayOut::kTimeOut:
-        ASSERT_TRUE(wait_raw("Automatic disconnect, Keyboard Timeout!", from, 30000)) << t.screen();
+        ASSERT_TRUE(t.wait_raw("Automatic disconnect, Keyboard Timeout!", from, 30000))
+            << t.screen();
         break;
     case WayOut::kSignal: {
         pid_t v = find_in_session("velmoran", t.pid);
@@ -183,15 +173,15 @@ TEST_P(PtyHost, CallerSeesNoSysopScreenAndTheLineGoesBackAsTheHostSetIt)
         // The door leaves the line raw and dies; the loop goes on to the menu, then X.
         from = t.raw.size();
         t.send("7\r");
-        ASSERT_TRUE(wait_raw(kMainPrompt, from)) << t.screen();
+        ASSERT_TRUE(t.wait_raw(kMainPrompt, from)) << t.screen();
         t.send("x\r");
         break;
     }
-    ASSERT_TRUE(wait_raw("name? ", from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("name? ", from)) << t.screen();
     EXPECT_EQ(modes_of(t.master), host_modes) << "after the loop";
     from = t.raw.size();
     t.send("abc\r");
-    EXPECT_TRUE(wait_raw("got:[abc]\r\n", from)) << t.raw.substr(from);
+    EXPECT_TRUE(t.wait_raw("got:[abc]\r\n", from)) << t.raw.substr(from);
 
     // The sysop's status rows and ncurses' screen switches never went down the caller's line.
     EXPECT_EQ(t.raw.find("ALT-H=Help"), std::string::npos);

@@ -104,18 +104,6 @@ std::string read_dos(const std::string &dir, const char *name)
     return found.empty() ? "" : tu_read(found);
 }
 
-// Writes the lane's clock as the programs read it (UTC), replaced in one rename.
-void set_clock(const std::string &file, int64_t when)
-{
-    time_t tt = (time_t)when;
-    struct tm tm;
-    gmtime_r(&tt, &tm);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
-    tu_write(file + ".new", text);
-    std::rename((file + ".new").c_str(), file.c_str());
-}
-
 // What a menu entry does when chosen.
 enum Kind { RUNS, REFUSED, TOO_LOW };
 struct Entry {
@@ -376,7 +364,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     l->clock_now += 3600; // every call starts an hour after the last one's start
     const int64_t start_clock = l->clock_now;
     const std::string doorsys_before = read_dos(l->hv, "DOOR.SYS"); // the last call's
-    set_clock(l->clock, start_clock);
+    tu_set_faketime_clock(l->clock, start_clock);
     tu_write(l->doorlog, "");
     Charge ch;
     ch.ref = start_clock;
@@ -511,7 +499,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                 }
                 int menu_s = rng.range(0, 150);
                 l->clock_now += menu_s;
-                set_clock(l->clock, l->clock_now);
+                tu_set_faketime_clock(l->clock, l->clock_now);
                 trace += " after " + std::to_string(menu_s) + " s";
                 c.send(std::string(e.key) + "\r");
                 if (e.kind == RUNS && rng.chance(4)) {

@@ -134,28 +134,20 @@ TEST_F(Installed, ProgramsRunTheInstalledHome)
     PtyTerm t;
     ASSERT_TRUE(t.start({bin + "/runbat", "KESTA.BAT"}, home.path,
                         {{"PATH", bin + ":" + home.path + ":/usr/bin:/bin"}}));
-    auto wait_raw = [&t](const std::string &text, size_t from) {
-        for (int waited = 0; waited < 10000; waited += 10) {
-            if (t.raw.find(text, from) != std::string::npos)
-                return true;
-            t.pump(10);
-        }
-        return false;
-    };
     // The opening screen, the opening bulletin, the menu.
-    ASSERT_TRUE(wait_raw("Press (Enter) to continue", 0)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", 0)) << t.screen();
     size_t from = t.raw.size();
     t.send("\r");
-    ASSERT_TRUE(wait_raw("Press (Enter) to continue", from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", from)) << t.screen();
     from = t.raw.size();
     t.send("\r");
-    ASSERT_TRUE(wait_raw("to Relist ->", from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("to Relist ->", from)) << t.screen();
     from = t.raw.size();
     t.send("6\r");
-    ASSERT_TRUE(wait_raw("Hello from a Halvoria door!", from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("Hello from a Halvoria door!", from)) << t.screen();
     from = t.raw.size();
     t.send("\r");
-    ASSERT_TRUE(wait_raw("to Relist ->", from)) << t.screen();
+    ASSERT_TRUE(t.wait_raw("to Relist ->", from)) << t.screen();
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
     EXPECT_EQ(t.exit_code, 1) << "the caller left";

@@ -1,7 +1,6 @@
 // The stream and tty devices on real descriptors: socket pairs, loopback TCP and a pty.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +17,7 @@
 
 #include "platform/serial_ports.h"
 #include "platform/uart.h"
+#include "support/homes.h"
 #include "support/testutil.h"
 #include "support/uart_service.h"
 
@@ -147,17 +147,8 @@ TEST(UartStream, HangUpEitherWay)
 
 TEST(UartStream, TelnetOnTcpSocketByGuess)
 {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    int s = accept(ls, nullptr, nullptr);
+    int c = -1, s = -1;
+    ASSERT_TRUE(tu_loopback_pair(&c, &s));
     unsetenv("HALVORIA_TELNET");
     UartDevice *d = uart_stream_open(s, s, -1, 1);
     ASSERT_NE(d, nullptr);
@@ -172,9 +163,8 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
     EXPECT_EQ(peer_read(c, 5), "\xff\xfc\x18\xff\xff");
     d->close(d);
     // HALVORIA_TELNET=0 overrides the guess.
-    int c2 = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c2, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    int s2 = accept(ls, nullptr, nullptr);
+    int c2 = -1, s2 = -1;
+    ASSERT_TRUE(tu_loopback_pair(&c2, &s2));
     setenv("HALVORIA_TELNET", "0", 1);
     d = uart_stream_open(s2, s2, -1, 1);
     unsetenv("HALVORIA_TELNET");
@@ -184,7 +174,6 @@ TEST(UartStream, TelnetOnTcpSocketByGuess)
     d->close(d);
     close(c);
     close(c2);
-    close(ls);
 }
 
 // A long run goes to the socket from where it lies while nothing is buffered ahead of it; what
@@ -233,14 +222,6 @@ TEST(UartStream, LongRunsArriveWholeAndInOrder)
 // writes), and is given back with Nagle as the host left it.
 TEST(UartStream, TcpNoDelayWhileOpenAndAsTheHostLeftIt)
 {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(ls, 2), 0);
-    socklen_t len = sizeof a;
-    getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
     auto nodelay = [](int fd) {
         int v = -1;
         socklen_t n = sizeof v;
@@ -248,9 +229,8 @@ TEST(UartStream, TcpNoDelayWhileOpenAndAsTheHostLeftIt)
         return v != 0;
     };
     for (int host_had : {0, 1}) {
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        int s = accept(ls, nullptr, nullptr);
+        int c = -1, s = -1;
+        ASSERT_TRUE(tu_loopback_pair(&c, &s)) << host_had;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &host_had, sizeof host_had);
         UartDevice *d = uart_stream_open(s, s, 0, 0);
         ASSERT_NE(d, nullptr);
@@ -260,7 +240,6 @@ TEST(UartStream, TcpNoDelayWhileOpenAndAsTheHostLeftIt)
         close(s);
         close(c);
     }
-    close(ls);
 }
 
 TEST(UartTty, RawModeKeepsLineSettingsAndRestores)

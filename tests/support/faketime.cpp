@@ -1,10 +1,18 @@
 #include "support/faketime.h"
 
+#include <fcntl.h>
 #include <glob.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include "support/testutil.h"
 
 std::string tu_faketime_lib()
 {
@@ -66,4 +74,37 @@ void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::st
     add_common(env);
     env.insert_or_assign("FAKETIME_TIMESTAMP_FILE", clock_file);
     env.insert_or_assign("FAKETIME_NO_CACHE", std::string("1"));
+}
+
+void tu_set_faketime_clock(const std::string &clock_file, int64_t when)
+{
+    time_t tt = static_cast<time_t>(when);
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &tm);
+    tu_write(clock_file + ".new", text);
+    std::rename((clock_file + ".new").c_str(), clock_file.c_str());
+}
+
+TuFaketimeShared::TuFaketimeShared(const std::string &prefix, int tag)
+{
+    std::string id = std::to_string(getpid()) + "_" + std::to_string(tag);
+    sem = "/" + prefix + "_sem_" + id;
+    shm = "/" + prefix + "_shm_" + id;
+    sem_t *s = sem_open(sem.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (s != SEM_FAILED)
+        sem_close(s);
+    int fd = shm_open(shm.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd >= 0) {
+        if (ftruncate(fd, 4096) != 0)
+            ADD_FAILURE() << "cannot size " << shm;
+        close(fd);
+    }
+}
+
+TuFaketimeShared::~TuFaketimeShared()
+{
+    sem_unlink(sem.c_str());
+    shm_unlink(shm.c_str());
 }

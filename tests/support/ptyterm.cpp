@@ -167,6 +167,16 @@ bool PtyTerm::wait_for(const std::string &text, int timeout_ms)
     }
 }
 
+bool PtyTerm::wait_raw(const std::string &text, size_t from, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (raw.find(text, from) != std::string::npos)
+            return true;
+        pump(10);
+    }
+    return false;
+}
+
 bool PtyTerm::wait_exit(int timeout_ms)
 {
     if (pid <= 0)

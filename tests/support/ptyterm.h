@@ -29,6 +29,8 @@ struct PtyTerm {
     void send(const std::string &keys);            // bytes typed at the terminal
     void pump(int ms);                              // read output for ms milliseconds
     bool wait_for(const std::string &text, int timeout_ms = 5000); // text anywhere on screen
+    // text anywhere in raw at or after from, pumping 10 ms at a time until timeout_ms
+    bool wait_raw(const std::string &text, size_t from = 0, int timeout_ms = 10000);
     bool wait_exit(int timeout_ms = 5000);
     std::string row(int r) const;                   // row r (0-based) as UTF-8, trailing blanks cut
     std::string screen() const;                     // all rows joined with "\n"
