@@ -53,6 +53,7 @@ constexpr int kIAC = 255, kSB = 250, kSE = 240, kWILL = 251, kWONT = 252, kDO = 
 
 std::string g_build = HALVORIA_BUILD_DIR;
 std::string g_home; // scratch home
+std::string g_baseline; // BENCH_BASELINE: another build's velmoran in cat's place, or none
 
 double now_s()
 {
@@ -436,7 +437,8 @@ std::string as_utf8(const std::string &file)
     return out;
 }
 
-// One display of file (already the main menu's screen) through velmoran (which 0) or cat (1).
+// One display of file (already the main menu's screen) through velmoran (which 0) or the
+// baseline (1): cat, or another build's velmoran.
 // Checks that the caller got the file's every byte, in order and unchanged (in UTF-8 for a UTF-8
 // caller).
 Trial display_once(int which, const std::string &file, int with_tty)
@@ -447,9 +449,12 @@ Trial display_once(int which, const std::string &file, int with_tty)
     std::string slave;
     int keep = -1;
     int pm = with_tty ? open_sysop_pty(&slave, &keep) : -1;
+    // The baseline side is cat, or with BENCH_BASELINE=DIR that build's velmoran, run the same way.
+    const int menu = which == 0 || !g_baseline.empty();
     std::vector<std::string> args =
-        which == 0 ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}
-                   : std::vector<std::string>{"/bin/cat", g_utf8 ? "velmall.utf8" : "velmall.clr"};
+        which == 0  ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}
+        : menu      ? std::vector<std::string>{g_baseline + "/velmoran", "door.sys"}
+                    : std::vector<std::string>{"/bin/cat", g_utf8 ? "velmall.utf8" : "velmall.clr"};
     // BENCH_WRAP="/usr/bin/perf record -o FILE --" runs velmoran under a profiler.
     if (const char *wrap = getenv("BENCH_WRAP"); wrap && which == 0) {
         std::vector<std::string> w;
@@ -475,7 +480,8 @@ Trial display_once(int which, const std::string &file, int with_tty)
     if (c.done_at > 0) t.last = c.done_at - s.t0;
     if (rc != 0 || c.bad || t.last < 0) {
         fprintf(stderr, "%s: the file did not arrive whole (%zu of %zu bytes%s)\n",
-                which == 0 ? "velmoran" : "cat", c.matched, file.size(),
+                which == 0 ? "velmoran" : menu ? "the baseline's velmoran" : "cat", c.matched,
+                file.size(),
                 c.bad ? ", bytes differ" : "");
         int status = 0;
         reap(s.pid, 2, &status);
@@ -484,7 +490,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         exit(1);
     }
-    if (which == 0) {
+    if (menu) {
         // The peak is read at the menu prompt, once the sysop's screen has been painted too.
         pump_caller(&c, pm, now_s() + 10,
                     [&]() { return c.data.find("Relist ->") != std::string::npos; });
@@ -527,8 +533,12 @@ int cmd_display(int runs)
     printf("display file to a telnet caller on TCP (%s), %d alternating pairs per case, medians "
            "[ranges]\n",
            g_utf8 ? "a UTF-8 terminal: velmoran translates" : "a CP437 terminal", runs);
+    g_baseline = getenv("BENCH_BASELINE") ? getenv("BENCH_BASELINE") : "";
+    if (!g_baseline.empty()) printf("baseline: %s/velmoran in cat's place\n", g_baseline.c_str());
     printf("%-4s %-8s | %-27s | %-27s | %-6s | %-14s | %s\n", "size", "terminal",
-           "velmoran to last byte ms", "cat to last byte ms", "ratio", "first byte ms v/c",
+           "velmoran to last byte ms",
+           g_baseline.empty() ? "cat to last byte ms" : "baseline to last byte ms", "ratio",
+           "first byte ms v/c",
            "velmoran VmHWM MiB");
     for (const SizeCase &sc : sizes) {
         std::string file = make_screen(sc.bytes);
@@ -557,7 +567,8 @@ int cmd_display(int runs)
             fflush(stdout);
         }
     }
-    printf("ratio: cat's median time over velmoran's (1.00 is as fast as cat; the goal is 0.9)\n");
+    printf("ratio: %s median time over velmoran's (1.00 is as fast as %s; the goal is 0.9)\n",
+           g_baseline.empty() ? "cat's" : "the baseline's", g_baseline.empty() ? "cat" : "it");
     run_cmd("rm -rf '" + g_scratch + "'");
     return 0;
 }

@@ -3,6 +3,8 @@
 // 64-byte block at a time, with the widest vectors the processor has.
 #include "platform/screen_scan.h"
 
+#include "platform/cpu_features.h"
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -231,7 +233,7 @@ __attribute__((target("avx512f,avx512bw"))) static size_t scan_blocks_avx512(con
 size_t screen_scan_blocks(const uint8_t *p, size_t a, size_t n)
 {
 #if HALVORIA_SCAN_AVX2
-    static const int wide = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2");
+    static const int wide = cpu_has_avx512bw() ? 2 : cpu_has_avx2();
     return wide == 2 ? scan_blocks_avx512(p, a, n)
            : wide    ? scan_blocks_avx2(p, a, n)
                      : scan_blocks(p, a, n);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/cpu_features.h"
 #include "platform/uart_link.h"
 
 // One typed character taken apart: a byte of UTF-8 in, what the kit gets out (0 or 1 bytes,
@@ -126,9 +127,7 @@ uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const ui
 {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
 #if HALVORIA_UTF8_AVX512
-    static const int wide = __builtin_cpu_supports("avx512vbmi2") &&
-                            __builtin_cpu_supports("avx512vbmi") &&
-                            __builtin_cpu_supports("avx512bw");
+    static const int wide = cpu_has_avx512vbmi2();
     if (wide)
         o = utf8_run_avx512(srcp, end, o, stop);
 #endif

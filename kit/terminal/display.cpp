@@ -10,6 +10,7 @@
 #include "kit/host/host.h"
 #include "kit/kit.h"
 #include "kit/terminal/line.h"
+#include "platform/cpu_features.h"
 #include "platform/dosfs.h"
 #include "platform/screen.h"
 
@@ -128,7 +129,7 @@ __attribute__((target("avx2"))) static int has_special_avx2(const char *buf, lon
 static int has_special(const char *buf, long n)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const int avx2 = __builtin_cpu_supports("avx2");
+    static const int avx2 = cpu_has_avx2();
     if (avx2)
         return has_special_avx2(buf, n);
 #endif
