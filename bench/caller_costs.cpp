@@ -558,7 +558,12 @@ int cmd_display(int runs)
                     first[which].push_back(t.first);
                     rss[which].push_back((double)t.rss_kib);
                 }
-            double ratio = median(last[1]) / median(last[0]);
+            // Each pair's own ratio: two runs a second apart see the same machine, where the
+            // medians of each side alone move with whatever else the machine did meanwhile.
+            std::vector<double> pairs;
+            for (int r = 0; r < runs; r++)
+                pairs.push_back(last[1][r] / last[0][r]);
+            double ratio = median(pairs);
             printf("%-4s %-8s | %7.2f [%s] | %7.2f [%s] | %6.2f | %6.2f / %5.2f | %.2f [%s]\n",
                    sc.name, tty ? "pty" : "none", median(last[0]) * 1e3,
                    range(last[0], 1e3).c_str(), median(last[1]) * 1e3, range(last[1], 1e3).c_str(),
@@ -567,7 +572,8 @@ int cmd_display(int runs)
             fflush(stdout);
         }
     }
-    printf("ratio: %s median time over velmoran's (1.00 is as fast as %s; the goal is 0.9)\n",
+    printf("ratio: the median over the pairs of %s time over velmoran's (1.00 is as fast as %s; "
+           "the goal is 0.9)\n",
            g_baseline.empty() ? "cat's" : "the baseline's", g_baseline.empty() ? "cat" : "it");
     run_cmd("rm -rf '" + g_scratch + "'");
     return 0;

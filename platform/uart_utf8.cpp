@@ -65,53 +65,57 @@ static const Utf8Planes &utf8_planes()
     return planes;
 }
 
-// Sixteen codes a step where the processor can permute and compress bytes: each code's three
-// possible bytes are looked up side by side, interleaved, and the ones its length has no use
-// for squeezed out (a code's first byte always stays: it may be a NUL). Writes up to 64 bytes
-// at o while o + 64 stays within stop + kUtf8Slack; the rest is left to the word loop.
+// Where the processor can permute and compress bytes: twenty-one codes a step, each repeated
+// in three lanes (63 of 64), each lane looked up in the plane of its place, and the lanes a
+// code's length has no use for squeezed out (a code's first byte always stays: it may be a NUL).
+// A run of ASCII in front of the next upper-half code is copied as it stands. Writes up to 64
+// bytes at o while o + 64 stays within stop + kUtf8Slack; the rest is left to the word loop.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) static uint8_t *
 utf8_run_avx512(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop)
 {
     static_assert(kUtf8Slack < 64, "the step writes 64 bytes");
+    constexpr int kCodes = 21;      // codes a step: three lanes each
+    constexpr int kCopyFrom = 16;   // ASCII bytes in front that are copied rather than coded
     const Utf8Planes &t = utf8_planes();
     const __m512i lo0 = _mm512_load_si512(t.b[0]), hi0 = _mm512_load_si512(t.b[0] + 64);
     const __m512i lo1 = _mm512_load_si512(t.b[1]), hi1 = _mm512_load_si512(t.b[1] + 64);
     const __m512i lo2 = _mm512_load_si512(t.b[2]), hi2 = _mm512_load_si512(t.b[2] + 64);
-    alignas(64) uint8_t order[64];
-    for (int i = 0; i < 64; i++)
-        order[i] = (uint8_t)(i < 48 ? (i % 3) * 16 + i / 3 : 63);
-    const __m512i interleave = _mm512_load_si512(order);
-    for (int i = 0; i < 64; i++)
-        order[i] = (uint8_t)(i & 15);
-    const __m512i spread = _mm512_load_si512(order); // the low sixteen again in every lane
-    constexpr uint64_t kFirsts = 0x249249249249ull; // bit 3i for each of the sixteen codes
+    static constexpr auto kThrice = [] {
+        struct alignas(64) Order {
+            uint8_t at[64];
+        } r{};
+        for (int i = 0; i < 64; i++)
+            r.at[i] = (uint8_t)(i < 3 * kCodes ? i / 3 : kCodes - 1);
+        return r;
+    }();
+    const __m512i thrice = _mm512_load_si512(kThrice.at);
+    constexpr uint64_t kLanes = (1ull << (3 * kCodes)) - 1;
+    constexpr uint64_t kFirsts = 0x1249249249249249ull & kLanes; // lane 3i: code i's first byte
+    constexpr uint64_t kSeconds = kFirsts << 1, kThirds = kFirsts << 2;
     const uint8_t *src = *srcp;
     const uint8_t *last = stop + kUtf8Slack - 64;
-    while (end - src >= 16 && o <= last) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-        __mmask64 high = (uint16_t)_mm_movemask_epi8(x);
-        if (high == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), x);
-            o += 16, src += 16;
+    while (end - src >= 32 && o <= last) {
+        __m512i x = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, src); // 32 bytes, the rest 0
+        uint32_t high = (uint32_t)_mm512_movepi8_mask(x);
+        int ascii = high ? __builtin_ctz(high) : 32;
+        if (ascii >= kCopyFrom) {
+            _mm512_mask_storeu_epi8(o, 0xFFFFFFFFull, x);
+            o += ascii, src += ascii;
             continue;
         }
-        __m512i idx = _mm512_zextsi128_si512(x); // bit 7 is ignored: codes 80h-FFh index 0-127
-        __m512i c0 = _mm512_permutex2var_epi8(lo0, idx, hi0);
-        __m512i c1 = _mm512_maskz_permutex2var_epi8(high, lo1, idx, hi1);
-        __m512i c2 = _mm512_maskz_permutex2var_epi8(high, lo2, idx, hi2);
-        c0 = _mm512_mask_blend_epi8(high, _mm512_zextsi128_si512(x), c0);
-        // The three sets of sixteen side by side, then each code's bytes together. (The maskz
-        // forms with every lane set are the plain permutes without the compiler's false alarm
-        // about their undefined start.)
-        __m512i v = _mm512_mask_blend_epi8(0xFFFF0000ull, c0,
-                                           _mm512_maskz_permutexvar_epi8(~0ull, spread, c1));
-        v = _mm512_mask_blend_epi8(0xFFFF00000000ull, v,
-                                   _mm512_maskz_permutexvar_epi8(~0ull, spread, c2));
-        v = _mm512_maskz_permutexvar_epi8(~0ull, interleave, v);
-        uint64_t keep = (_mm512_test_epi8_mask(v, v) | kFirsts) & ((1ull << 48) - 1);
+        // Bit 7 is ignored by the lookups: codes 80h-FFh index 0-127 of each plane. (The maskz
+        // form with every lane set is the plain permute without the compiler's false alarm
+        // about its undefined start.)
+        __m512i x3 = _mm512_maskz_permutexvar_epi8(~0ull, thrice, x);
+        __mmask64 upper = _mm512_movepi8_mask(x3);
+        __m512i v = _mm512_mask_blend_epi8(kSeconds, _mm512_permutex2var_epi8(lo0, x3, hi0),
+                                           _mm512_permutex2var_epi8(lo1, x3, hi1));
+        v = _mm512_mask_blend_epi8(kThirds, v, _mm512_permutex2var_epi8(lo2, x3, hi2));
+        v = _mm512_mask_blend_epi8(upper, _mm512_maskz_mov_epi8(kFirsts, x3), v);
+        uint64_t keep = (_mm512_test_epi8_mask(v, v) | kFirsts) & kLanes;
         _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
         o += std::popcount(keep);
-        src += 16;
+        src += kCodes;
     }
     *srcp = src;
     return o;
