@@ -70,7 +70,7 @@ static const Utf8Planes &utf8_planes()
 // code's length has no use for squeezed out (a code's first byte always stays: it may be a NUL).
 // A run of ASCII in front of the next upper-half code is copied as it stands. Writes up to 64
 // bytes at o while o + 64 stays within stop + kUtf8Slack; the rest is left to the word loop.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) static uint8_t *
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) static uint8_t *
 utf8_run_avx512(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop)
 {
     static_assert(kUtf8Slack < 64, "the step writes 64 bytes");
@@ -95,24 +95,29 @@ utf8_run_avx512(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint
     const uint8_t *src = *srcp;
     const uint8_t *last = stop + kUtf8Slack - 64;
     while (end - src >= 32 && o <= last) {
-        __m512i x = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, src); // 32 bytes, the rest 0
-        uint32_t high = (uint32_t)_mm512_movepi8_mask(x);
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        uint32_t high = (uint32_t)_mm256_movemask_epi8(x);
         int ascii = high ? __builtin_ctz(high) : 32;
         if (ascii >= kCopyFrom) {
-            _mm512_mask_storeu_epi8(o, 0xFFFFFFFFull, x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), x);
             o += ascii, src += ascii;
             continue;
         }
-        // Bit 7 is ignored by the lookups: codes 80h-FFh index 0-127 of each plane. (The maskz
-        // form with every lane set is the plain permute without the compiler's false alarm
-        // about its undefined start.)
-        __m512i x3 = _mm512_maskz_permutexvar_epi8(~0ull, thrice, x);
+        // Bit 7 is ignored by the lookups: codes 80h-FFh index 0-127 of each plane. Only the
+        // low 21 lanes of x are looked at, so its upper half may hold anything. (The maskz form
+        // with every lane set is the plain permute without the compiler's false alarm about
+        // its undefined start.)
+        __m512i x3 = _mm512_maskz_permutexvar_epi8(~0ull, thrice, _mm512_castsi256_si512(x));
         __mmask64 upper = _mm512_movepi8_mask(x3);
-        __m512i v = _mm512_mask_blend_epi8(kSeconds, _mm512_permutex2var_epi8(lo0, x3, hi0),
-                                           _mm512_permutex2var_epi8(lo1, x3, hi1));
-        v = _mm512_mask_blend_epi8(kThirds, v, _mm512_permutex2var_epi8(lo2, x3, hi2));
-        v = _mm512_mask_blend_epi8(upper, _mm512_maskz_mov_epi8(kFirsts, x3), v);
-        uint64_t keep = (_mm512_test_epi8_mask(v, v) | kFirsts) & kLanes;
+        // A first byte looked up where its code is in the upper half and kept as it stands
+        // where not; the other two looked up for the upper half only, 0 elsewhere.
+        __m512i v = _mm512_mask2_permutex2var_epi8(lo0, x3, upper, hi0);
+        __m512i third = _mm512_maskz_permutex2var_epi8(upper & kThirds, lo2, x3, hi2);
+        v = _mm512_mask_blend_epi8(kSeconds, v, _mm512_maskz_permutex2var_epi8(upper, lo1, x3, hi1));
+        v = _mm512_mask_blend_epi8(kThirds, v, third);
+        // Every first byte stays, every second of the upper half, a third where there is one.
+        uint64_t keep = kFirsts | (upper & kSeconds) |
+                        _mm512_mask_test_epi8_mask(upper & kThirds, third, third);
         _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
         o += std::popcount(keep);
         src += kCodes;
