@@ -7,7 +7,15 @@
 #include <cstddef> // the C library's own headers, so __GLIBC__ is known
 
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// The header's inline functions are C and return _Bool, which clang's C++ does not know
+// (GCC's does).
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 inline bool cpu_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 inline bool cpu_has_avx512bw() { return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW); }
 inline bool cpu_has_avx512vbmi2()
