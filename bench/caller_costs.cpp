@@ -449,7 +449,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
     std::string slave;
     int keep = -1;
     int pm = with_tty ? open_sysop_pty(&slave, &keep) : -1;
-    // The baseline side is cat, or with BENCH_BASELINE=DIR that build's velmoran, run the same way.
+    // The baseline is cat, or with BENCH_BASELINE=DIR that build's velmoran, run the same way.
     const int menu = which == 0 || !g_baseline.empty();
     std::vector<std::string> args =
         which == 0  ? std::vector<std::string>{g_build + "/velmoran", "door.sys"}

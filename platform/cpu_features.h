@@ -16,15 +16,28 @@
 #else
 #include <sys/platform/x86.h>
 #endif
-inline bool cpu_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-inline bool cpu_has_avx512bw() { return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW); }
+inline bool cpu_has_avx2()
+{
+    return CPU_FEATURE_ACTIVE(AVX2);
+}
+inline bool cpu_has_avx512bw()
+{
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+}
 inline bool cpu_has_avx512vbmi2()
 {
-    return cpu_has_avx512bw() && CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+    return cpu_has_avx512bw() && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
+           CPU_FEATURE_ACTIVE(AVX512_VBMI2);
 }
 #elif defined(__x86_64__) && defined(__GNUC__)
-inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
-inline bool cpu_has_avx512bw() { return __builtin_cpu_supports("avx512bw"); }
+inline bool cpu_has_avx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+inline bool cpu_has_avx512bw()
+{
+    return __builtin_cpu_supports("avx512bw");
+}
 inline bool cpu_has_avx512vbmi2()
 {
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&

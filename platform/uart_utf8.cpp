@@ -112,8 +112,9 @@ utf8_run_avx512(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint
         // A first byte looked up where its code is in the upper half and kept as it stands
         // where not; the other two looked up for the upper half only, 0 elsewhere.
         __m512i v = _mm512_mask2_permutex2var_epi8(lo0, x3, upper, hi0);
+        __m512i second = _mm512_maskz_permutex2var_epi8(upper, lo1, x3, hi1);
         __m512i third = _mm512_maskz_permutex2var_epi8(upper & kThirds, lo2, x3, hi2);
-        v = _mm512_mask_blend_epi8(kSeconds, v, _mm512_maskz_permutex2var_epi8(upper, lo1, x3, hi1));
+        v = _mm512_mask_blend_epi8(kSeconds, v, second);
         v = _mm512_mask_blend_epi8(kThirds, v, third);
         // Every first byte stays, every second of the upper half, a third where there is one.
         uint64_t keep = kFirsts | (upper & kSeconds) |
