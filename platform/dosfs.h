@@ -130,9 +130,9 @@ void dos_replace_abort(DosReplace *r);
 // Called first by every program that rewrites files: a file-size limit then fails writes
 // (EFBIG) instead of killing the process mid-rewrite (SIGXFSZ is caught by a handler that does
 // nothing, so the programs it starts have it at the default), and temporaries left in the
-// current directory by processes that are gone are removed. Every directory a temporary is made in is swept the
-// same way, once per process; a program that must reach its caller first (the menu) passes
-// sweep 0 and leaves the current directory to that.
+// current directory by processes that are gone are removed. Every directory a temporary is
+// made in is swept the same way, once per process; a program that must reach its caller first
+// (the menu) passes sweep 0 and leaves the current directory to that.
 void dos_program_start(int sweep = 1);
 
 // ---- shared by the dosfs files (not for callers outside platform/dosfs_*) -------------------

@@ -33,24 +33,30 @@ static inline uint64_t bits_of(const __m128i q[4])
 #define HALVORIA_SCAN_AVX2 1
 #include <immintrin.h>
 
-// The same classes for 32 bytes with 32-byte vectors, where the processor has them: the byte
-// classes come from two table lookups, one by each half of the byte, whose bits are ANDed.
+// The byte classes of the wider vectors, from two table lookups, one by each half of the byte,
+// whose bits are ANDed.
+enum : uint8_t { kBad0 = 1, kBad1 = 2, kBadDel = 4, kPar = 8, kFinM = 16, kFinCdk = 32 };
+// By the low half of the byte: which classes it allows.
+alignas(16) static const uint8_t kClassLo[16] = {
+    kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar,
+    kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar,
+    kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad1 | kPar, kBad0 | kBad1 | kPar,
+    kBad1, kBad0 | kPar | kFinCdk, kBad0 | kBad1, kBad1 | kFinM, kBad0 | kBad1,
+    kBad0 | kBad1 | kBadDel};
+// By the high half: 0x0_ and 0x1_ controls (but CR, LF, BS, ESC), digits and ';' (0x3_),
+// C D K (0x4_), m (0x6_), DEL (0x7_).
+alignas(16) static const uint8_t kClassHi[16] = {kBad0, kBad1, 0, kPar, kFinCdk, 0, kFinM, kBadDel,
+                                                 0,     0,     0, 0,    0,       0, 0,     0};
+
+// The same classes for 32 bytes with 32-byte vectors, where the processor has them.
 __attribute__((target("avx2"))) static inline void classify32(const uint8_t *q, uint32_t *bad,
                                                                uint32_t *open, uint32_t *par,
                                                                uint32_t *fin)
 {
-    enum : uint8_t { kBad0 = 1, kBad1 = 2, kBadDel = 4, kPar = 8, kFinM = 16, kFinCdk = 32 };
-    // By the low half of the byte: which classes it allows.
-    const __m256i lo_table = _mm256_broadcastsi128_si256(_mm_setr_epi8(
-        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar,
-        kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar,
-        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad1 | kPar, kBad0 | kBad1 | kPar,
-        kBad1, kBad0 | kPar | kFinCdk, kBad0 | kBad1, kBad1 | kFinM, kBad0 | kBad1,
-        kBad0 | kBad1 | kBadDel));
-    // By the high half: 0x0_ and 0x1_ controls (but CR, LF, BS, ESC), digits and ';' (0x3_),
-    // C D K (0x4_), m (0x6_), DEL (0x7_).
+    const __m256i lo_table = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i *>(kClassLo)));
     const __m256i hi_table = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(kBad0, kBad1, 0, kPar, kFinCdk, 0, kFinM, kBadDel, 0, 0, 0, 0, 0, 0, 0, 0));
+        _mm_load_si128(reinterpret_cast<const __m128i *>(kClassHi)));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i zero = _mm256_setzero_si256();
     __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i *>(q));
@@ -89,17 +95,12 @@ __attribute__((target("avx2"))) static inline ScanBits scan_bits_avx2(const uint
 __attribute__((target("avx512f,avx512bw"))) static inline ScanBits scan_bits_avx512(
     const uint8_t *block)
 {
-    enum : uint8_t { kBad0 = 1, kBad1 = 2, kBadDel = 4, kPar = 8, kFinM = 16, kFinCdk = 32 };
     // (The maskz broadcasts with every lane set are the plain ones without the compiler's false
     // alarm about their undefined start.)
-    const __m512i lo_table = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(
-        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar,
-        kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar | kFinCdk, kBad0 | kBad1 | kPar,
-        kBad0 | kBad1 | kPar, kBad0 | kBad1 | kPar, kBad1 | kPar, kBad0 | kBad1 | kPar,
-        kBad1, kBad0 | kPar | kFinCdk, kBad0 | kBad1, kBad1 | kFinM, kBad0 | kBad1,
-        kBad0 | kBad1 | kBadDel));
+    const __m512i lo_table = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i *>(kClassLo)));
     const __m512i hi_table = _mm512_maskz_broadcast_i32x4(
-        0xFFFF, _mm_setr_epi8(kBad0, kBad1, 0, kPar, kFinCdk, 0, kFinM, kBadDel, 0, 0, 0, 0, 0, 0, 0, 0));
+        0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i *>(kClassHi)));
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     __m512i x = _mm512_load_si512(block);
     __m512i next = _mm512_loadu_si512(block + 1);
@@ -190,45 +191,35 @@ static inline uint64_t block_bad(const ScanBits &s, size_t block, size_t a, size
 }
 
 // The first byte at or after a (and before n) that a run cannot hold, or n.
+// (One body for each width: a block's bits can only be inlined into a function built for the
+// same instructions, and the plain loop must still run where they are missing.)
+#define SCAN_BLOCKS_BODY(bits_of_block)                                                           \
+    uint64_t open = 0, carry = 0;                                                                 \
+    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {                  \
+        uint64_t bad = block_bad(bits_of_block(p + block), block, a, n, &open, &carry);           \
+        if (bad)                                                                                  \
+            return block + static_cast<size_t>(__builtin_ctzll(bad));                             \
+    }                                                                                             \
+    return n;
+
 static size_t scan_blocks(const uint8_t *p, size_t a, size_t n)
 {
-    uint64_t open = 0, carry = 0;
-    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
-        uint64_t bad = block_bad(scan_bits(p + block), block, a, n, &open, &carry);
-        if (bad)
-            return block + static_cast<size_t>(__builtin_ctzll(bad));
-    }
-    return n;
+    SCAN_BLOCKS_BODY(scan_bits)
 }
 
 #if HALVORIA_SCAN_AVX2
-// The same loop again: the 32-byte block bits can only be inlined into a function built for the
-// same instructions, and the plain loop must still run where they are missing.
 __attribute__((target("avx2"))) static size_t scan_blocks_avx2(const uint8_t *p, size_t a,
                                                                size_t n)
 {
-    uint64_t open = 0, carry = 0;
-    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
-        uint64_t bad = block_bad(scan_bits_avx2(p + block), block, a, n, &open, &carry);
-        if (bad)
-            return block + static_cast<size_t>(__builtin_ctzll(bad));
-    }
-    return n;
+    SCAN_BLOCKS_BODY(scan_bits_avx2)
 }
 
 __attribute__((target("avx512f,avx512bw"))) static size_t scan_blocks_avx512(const uint8_t *p,
                                                                            size_t a, size_t n)
 {
-    uint64_t open = 0, carry = 0;
-    for (size_t block = a & ~(kScanBlock - 1); block < n; block += kScanBlock) {
-        uint64_t bad = block_bad(scan_bits_avx512(p + block), block, a, n, &open, &carry);
-        if (bad)
-            return block + static_cast<size_t>(__builtin_ctzll(bad));
-    }
-    return n;
+    SCAN_BLOCKS_BODY(scan_bits_avx512)
 }
 #endif
-
 
 size_t screen_scan_blocks(const uint8_t *p, size_t a, size_t n)
 {

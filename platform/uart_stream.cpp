@@ -304,12 +304,13 @@ static size_t link_tx_run(UartDevice *d, const uint8_t *b, size_t n)
         // A long run goes to the socket from where it lies once what is buffered has gone
         // ahead of it: a copy through the buffer would only cost a pass over every byte. What
         // the socket does not take now is buffered as usual.
-        if (l->is_socket && n - done >= kLinkDirectMin && l->out_len != l->out_pos) {
+        int direct = l->is_socket && n - done >= kLinkDirectMin;
+        if (direct && l->out_len != l->out_pos) {
             link_flush(d);
             if (d->hung_up)
                 break;
         }
-        if (l->is_socket && n - done >= kLinkDirectMin && l->out_len == l->out_pos) {
+        if (direct && l->out_len == l->out_pos) {
             size_t span = n - done;
             if (l->telnet) {
                 const void *ff = memchr(b + done, 0xFF, span);

@@ -134,11 +134,6 @@ constexpr int kLooksPerClock = 8; // looks between readings of the clock
 static int looks_since_poll = kLooksPerPoll; // the first look always polls
 static int64_t last_poll_ms;                  // coarse clock at the last poll
 
-// Whether a look for Ctrl-K has anything to find: a byte from the caller already queued, a
-// local key, a status redraw, or the time to ask the descriptors again. With the kit's own
-// driver nothing else moves between polls, so a look that is not due would find nothing; a
-// FOSSIL or Digiboard driver is asked every time. Between the chunks of a fast display a poll
-// for every chunk would cost more than the output itself.
 // Something a look would see at once: a FOSSIL or Digiboard driver (asked every time), a byte
 // from the caller queued, a local key, a status redraw.
 static int look_has_news()
@@ -146,6 +141,10 @@ static int look_has_news()
     return fossil_mode || digi_mode || rq_count != 0 || keyboard_key_waiting() || status_refresh;
 }
 
+// Whether a look for Ctrl-K has anything to find: news as above, or the time to ask the
+// descriptors again. With the kit's own driver nothing else moves between polls, so a look that
+// is not due would find nothing. Between the chunks of a fast display a poll for every chunk
+// would cost more than the output itself.
 int ctrlk_look_due()
 {
     if (look_has_news()) return 1;
