@@ -2,12 +2,22 @@
 // Ctrl-C stopped the batch between programs, or 1 when the caller's line hung up.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/homelock.h"
+#include "platform/sysoplog.h"
 #include "platform/tty.h"
+
+// Set for everything a call's runbat starts: a runbat run from inside the call (a door's own
+// batch file started as a program) is part of that call and takes no lock of its own.
+static const char kCallLockedEnv[] = "HALVORIA_CALL_LOCKED";
+// The exit status of a runbat that found its home busy with another call.
+constexpr int kRunbatBusy = 3;
 
 // Ctrl-C while no program runs: the loop stops at the next line.
 static void on_sigint(int) { batch_interrupt = 1; }
@@ -45,6 +55,28 @@ int main(int argc, char **argv)
         return 1;
     }
     dos_program_start();
+    sysoplog_open("runbat");
+    // One call per home: the lock is held from here to the end of the call, and goes with the
+    // process however it ends.
+    int home_lock = -1;
+    if (!getenv(kCallLockedEnv)) {
+        home_lock = homelock_adopt(nullptr);
+        if (home_lock < 0)
+            home_lock = homelock_take(nullptr);
+        if (home_lock < 0 && errno == EWOULDBLOCK) {
+            long holder = 0;
+            homelock_busy(nullptr, &holder);
+            sysoplog(kLogWarning, "refused: this home is busy with another call (process %ld)",
+                     holder);
+            fputs("\r\nThis node is busy. Please call again.\r\n", stdout);
+            fflush(stdout);
+            return kRunbatBusy;
+        }
+        if (home_lock < 0)
+            sysoplog(kLogWarning, "cannot lock this home (%s): %s; going on without the lock",
+                     kHomeLockName, strerror(errno));
+        setenv(kCallLockedEnv, "1", 1);
+    }
     static BatchCtx top;
     if (batch_ctx_init(&top, host, argv[1], argv + 2, argc - 2) != 0) {
         fprintf(stderr, "runbat: cannot start %s\n", argv[1]);
