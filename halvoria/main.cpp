@@ -26,6 +26,7 @@ static const Subcommand subcommands[] = {
     {"velmoran", "velmoran", "the door menu (the batch loop runs it)"},
     {"dropfix", "dropfix", "charge the minutes (the batch loop runs it)"},
     {"lockout", "lockout", "the lock-out check (DORTORUN.BAT runs it)"},
+    {"doorslot", "doorslot", "a slot of a door with a limit of callers (DORTORUN.BAT runs it)"},
 };
 
 static void usage(FILE *to)
