@@ -575,6 +575,12 @@ int doorserver_main(int argc, char **argv)
     if (slash)
         *slash = 0;
     snprintf(runbat, sizeof runbat, "%s/runbat", self);
+    // The loop's programs (dropfix, velmoran, lockout, doorslot) are the ones installed beside
+    // this one, whatever the listener's PATH holds.
+    const char *path = getenv("PATH");
+    static char newpath[PATH_MAX * 2];
+    snprintf(newpath, sizeof newpath, "%s:%s", self, path && *path ? path : "/usr/bin:/bin");
+    setenv("PATH", newpath, 1);
     if (chdir(node.dir) != 0) {
         sysoplog(kLogError, "cannot enter %s: %s", node.dir, strerror(errno));
         say(kTrouble);
