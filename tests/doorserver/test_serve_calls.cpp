@@ -99,6 +99,26 @@ bool seen(CallerTerm &c, const std::string &text, size_t from = 0, int ms = 1500
     return c.data.find(text, from) != std::string::npos;
 }
 
+// From the opening screen to the menu: Enter at every "Press (Enter)" on the way.
+bool reach_menu(CallerTerm &c)
+{
+    size_t from = 0;
+    for (int i = 0; i < 4; i++) {
+        size_t at = c.data.find(kOpening, from);
+        if (at == std::string::npos && !seen(c, kOpening, from))
+            return false;
+        from = c.data.find(kOpening, from) + 1;
+        c.type("\r");
+        for (int64_t until = tu_now_ms() + 10000; tu_now_ms() < until && !c.closed; c.pump(20)) {
+            if (c.data.find(kPrompt, from) != std::string::npos)
+                return true;
+            if (c.data.find(kOpening, from) != std::string::npos)
+                break;
+        }
+    }
+    return c.data.find(kPrompt, from) != std::string::npos;
+}
+
 // A scripted rlogin caller: the handshake sent in one piece.
 std::unique_ptr<CallerTerm> rlogin_call(int port, const std::string &client_user,
                                         const std::string &secret = kSecret)
@@ -280,15 +300,11 @@ TEST(DoorServerLimits, ASingleCallerDoorPickedByTwoAtOnceRunsForOneAndTellsTheOt
     ASSERT_TRUE(l.start("--rlogin " + b.home, b));
     auto a = rlogin_call(l.port, "[T1]Anna");
     auto c = rlogin_call(l.port, "[T1]Carl");
-    for (auto *t : {a.get(), c.get()}) {
-        ASSERT_TRUE(seen(*t, kOpening));
-        size_t from = t->data.size();
-        t->type("\r");
-        ASSERT_TRUE(seen(*t, kPrompt, from));
-    }
+    for (auto *t : {a.get(), c.get()})
+        ASSERT_TRUE(reach_menu(*t)) << t->data;
     size_t fa = a->data.size(), fc = c->data.size();
-    a->type("9\r");
-    c->type("9\r");
+    a->type("6\r");
+    c->type("6\r");
     const char kHello[] = "Hello from a Halvoria door!";
     const char kInUse[] = "That door is in use by another caller";
     bool ah = false, ch = false, au = false, cu = false;
@@ -314,7 +330,7 @@ TEST(DoorServerLimits, ASingleCallerDoorPickedByTwoAtOnceRunsForOneAndTellsTheOt
     runs->type("\r");
     ASSERT_TRUE(seen(*runs, kPrompt, from));
     from = waits->data.size();
-    waits->type("9\r");
+    waits->type("6\r");
     EXPECT_TRUE(seen(*waits, kHello, from)) << waits->data.substr(from);
 }
 
@@ -370,9 +386,7 @@ TEST(DoorServerUnits, TheShippedTelnetSocketUnitStartsACall)
     t.type("Unit Caller\r");
     ASSERT_TRUE(seen(t, kOpening)) << t.data;
     EXPECT_EQ(lines_of(b.drop(1))[9], "Unit Caller");
-    size_t from = t.data.size();
-    t.type("\r");
-    ASSERT_TRUE(seen(t, kPrompt, from));
+    ASSERT_TRUE(reach_menu(t));
     t.type("x\r");
     EXPECT_TRUE(t.wait_closed(10000));
 }
