@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -389,6 +390,104 @@ TEST(DoorServerUnits, TheShippedTelnetSocketUnitStartsACall)
     ASSERT_TRUE(reach_menu(t));
     t.type("x\r");
     EXPECT_TRUE(t.wait_closed(10000));
+}
+
+} // namespace
+
+namespace
+{
+
+// A process started with a socket pair as its standard input and output (the caller's end for
+// the test) and its errors in a file.
+struct Piped : TuSession {
+    int fd = -1;
+    bool start(const std::vector<std::string> &args, const std::string &errfile)
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            int err = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            close(sv[0]);
+            std::vector<char *> argv;
+            for (const std::string &s : args)
+                argv.push_back(const_cast<char *>(s.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(sv[1]);
+        fd = sv[0];
+        return pid > 0;
+    }
+};
+
+// OpenSSH's server as the SSH recipe sets it up: its own host key and config in a temporary
+// directory, on a free loopback port, in the foreground; every login runs the door server.
+TEST(DoorServerSsh, AKeysCommentIsTheCallerAndAWholeCallPlaysThroughOpenSsh)
+{
+    if (getuid() != 0 || !tu_exists("/usr/sbin/sshd") || !have("ssh") || !have("ssh-keygen"))
+        GTEST_SKIP() << "needs root, openssh-server and openssh-client (scripts/deps.sh)";
+    Board b(2);
+    TempDir dir("sshd");
+    mkdir("/run/sshd", 0755); // the privilege separation directory sshd insists on
+    ASSERT_EQ(tu_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir / "host"}, "/").exit_code, 0);
+    ASSERT_EQ(tu_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "Kim Keyholder",
+                      "-f", dir / "caller"}, "/").exit_code, 0);
+    tu_write(dir / "authorized_keys", tu_read(dir / "caller.pub"));
+    int port = tu_free_port();
+    struct passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    tu_write(dir / "sshd_config",
+             "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n"
+             "HostKey " + (dir / "host") + "\nPidFile " + (dir / "sshd.pid") + "\n"
+             "AuthorizedKeysFile " + (dir / "authorized_keys") + "\n"
+             "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+             "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+             "AllowUsers " + pw->pw_name + "\nExposeAuthInfo yes\n"
+             "SetEnv HALVORIA_LOG=" + b.log + "\n"
+             "ForceCommand " + tu_bin("halvoria") + " serve --ssh --keys " +
+             (dir / "authorized_keys") + " " + b.home + "\n");
+    TuSession sshd;
+    sshd.pid = fork();
+    if (sshd.pid == 0) {
+        setsid();
+        int err = open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(dir / "sshd.log");
+    Piped ssh;
+    ASSERT_TRUE(ssh.start({"ssh", "-tt", "-q", "-p", std::to_string(port), "-i", dir / "caller",
+                           "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                           "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
+                           std::string(pw->pw_name) + "@127.0.0.1"},
+                          dir / "ssh.log"));
+    CallerTerm t;
+    ASSERT_TRUE(t.open(ssh.fd, false));
+    ssh.fd = -1;
+    ASSERT_TRUE(reach_menu(t)) << t.data << tu_read(dir / "sshd.log") << tu_read(dir / "ssh.log")
+                               << tu_read(b.log);
+    std::vector<std::string> lines = lines_of(b.drop(1));
+    ASSERT_EQ(lines.size(), 52u);
+    EXPECT_EQ(lines[9], "Kim Keyholder");
+    size_t from = t.data.size();
+    t.type("6\r");
+    ASSERT_TRUE(seen(t, "Hello from a Halvoria door!", from)) << t.data.substr(from);
+    from = t.data.size();
+    t.type("\r");
+    ASSERT_TRUE(seen(t, kPrompt, from)) << t.data.substr(from);
+    t.type("x\r");
+    EXPECT_TRUE(t.wait_closed(15000));
+    EXPECT_NE(tu_read(b.log).find("SSH caller \"Kim Keyholder\" on node 1"), std::string::npos)
+        << tu_read(b.log);
 }
 
 } // namespace
