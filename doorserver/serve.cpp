@@ -244,8 +244,7 @@ static int rlogin_caller(ServeCaller *c, char *tag, size_t tagsize, char *term, 
                                           : "it is incomplete";
         sysoplog(kLogWarning, "rlogin refused: malformed handshake (%s, after %zu bytes)", why,
                  n);
-        if (r != RLOGIN_MORE)
-            say(kMalformed);
+        say(kMalformed); // a caller who has gone reads nothing, and nothing is lost
         return 1;
     }
     ssize_t w = write(1, "", 1); // the NUL that says the handshake was read

@@ -36,14 +36,15 @@ const char kPrompt[] = "to Relist ->";
 // from 10.9.9.9), its drop files in drop<n>/DOOR.SYS.
 struct Board {
     TempDir dir{"board"};
-    std::string home, log;
-    explicit Board(int count, const std::string &cfg = "")
+    std::string home, log, kind;
+    explicit Board(int count, const std::string &cfg = "", const std::string &drop_kind = "DOOR.SYS")
+        : kind(drop_kind)
     {
         home = dir / "home";
         log = dir / "sys.log";
         EXPECT_TRUE(tu_copy_home("examples/home", home));
         RunResult mk = tu_run({tu_bin("mknodes"), home, std::to_string(count),
-                               home + "/drop{N}/DOOR.SYS"}, home);
+                               home + "/drop{N}/" + kind}, home);
         EXPECT_EQ(mk.exit_code, 0) << mk.err;
         RunResult h = tu_run({tu_bin("doorserver"), "--hash-secret"}, home, std::string(kSecret) + "\n");
         EXPECT_EQ(h.exit_code, 0) << h.err;
@@ -51,7 +52,10 @@ struct Board {
         tu_write(home + "/boards.lst", "T1 " + hash + "\nT2 " + hash + " 10.9.9.9\n");
         tu_write(home + "/doorserver.cfg", "name = Test Board\nminutes = 30\n" + cfg);
     }
-    std::string drop(int node) const { return tu_read(home + "/drop" + std::to_string(node) + "/DOOR.SYS"); }
+    std::string drop(int node) const
+    {
+        return tu_read(home + "/drop" + std::to_string(node) + "/" + kind);
+    }
 };
 
 // The listener: socat accepting on a free loopback port, one doorserver per connection.
@@ -260,6 +264,31 @@ TEST(DoorServerRlogin, BadHandshakesAreRefusedLoggedAndWriteNoDropFile)
     EXPECT_EQ(tu_read(b.log).find("guess"), std::string::npos) << "a secret reached the log";
     EXPECT_FALSE(tu_exists(b.home + "/drop1/DOOR.SYS"));
     EXPECT_FALSE(tu_exists(b.home + "/drop2/DOOR.SYS"));
+}
+
+TEST(DoorServerRlogin, ADoor32BoardsDropFileNamesTheConnectionItself)
+{
+    Board b(2, "", "DOOR32.SYS");
+    Listener l;
+    ASSERT_TRUE(l.start("--rlogin " + b.home, b));
+    auto c = rlogin_call(l.port, "[T1]Dee Thirtytwo Longername");
+    ASSERT_TRUE(reach_menu(*c)) << c->data << tu_read(b.log);
+    std::vector<std::string> lines = lines_of(b.drop(1));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "2");                 // a socket
+    EXPECT_GT(atoi(lines[1].c_str()), 2);     // its own descriptor, not standard input
+    EXPECT_EQ(lines[2], "19200");
+    EXPECT_EQ(lines[5], "Dee Thirtytwo Longername");
+    EXPECT_EQ(lines[6], "Dee Thirtytwo L");
+    EXPECT_EQ(lines[10], "1");
+    size_t from = c->data.size();
+    c->type("6\r");
+    ASSERT_TRUE(seen(*c, "Hello from a Halvoria door!", from)) << c->data.substr(from);
+    from = c->data.size();
+    c->type("\r");
+    ASSERT_TRUE(seen(*c, kPrompt, from));
+    c->type("x\r");
+    EXPECT_TRUE(c->wait_closed(10000));
 }
 
 TEST(DoorServerTelnet, ACallerWithNoIdentityIsAskedForAName)
