@@ -417,6 +417,28 @@ static int guest_text(char *out, size_t size)
     return bad ? -1 : static_cast<int>(n);
 }
 
+// Takes a free node for the caller (who: null while the name is not known yet). 0, or the exit
+// status (3 every node busy, 1 no node at all) with the caller told and the sysop log written.
+static int take_node(const char *who, ServeNode *node)
+{
+    char why[kServePathMax + 128];
+    int took = nodes_take(board, node, why, sizeof why);
+    if (took != 0) {
+        if (who)
+            sysoplog(took > 0 ? kLogWarning : kLogError, "caller \"%s\" refused: %s", who, why);
+        else
+            sysoplog(took > 0 ? kLogWarning : kLogError, "caller refused: %s", why);
+        say(took > 0 ? kBusy : kTrouble);
+        node->number = 0;
+        return took > 0 ? 3 : 1;
+    }
+    char nodetext[16];
+    snprintf(nodetext, sizeof nodetext, "%d", node->number);
+    sysoplog_set_node(nodetext);
+    sysoplog_set_home(node->dir);
+    return 0;
+}
+
 static void usage()
 {
     fputs("Usage: doorserver [--telnet | --rlogin | --ssh [--ask] [--keys FILE]] BOARD\n"
@@ -492,6 +514,11 @@ int doorserver_main(int argc, char **argv)
     snprintf(c.bbsname, sizeof c.bbsname, "%s", settings.name);
     char tag[kRloginTagMax + 1] = "-", term[kRloginTermMax + 1] = "";
     int guest = 0;
+    ServeNode node;
+    memset(&node, 0, sizeof node);
+    int refused = mode != SERVE_RLOGIN ? take_node(nullptr, &node) : 0;
+    if (refused)
+        return refused;
     if (mode == SERVE_RLOGIN) {
         if (rlogin_caller(&c, tag, sizeof tag, term, sizeof term) != 0)
             return 1;
@@ -516,18 +543,11 @@ int doorserver_main(int argc, char **argv)
         snprintf(c.location, sizeof c.location, "%.24s", settings.name);
     sysoplog_set_caller(c.name);
 
-    ServeNode node;
-    char why[kServePathMax + 128];
-    int took = nodes_take(board, &node, why, sizeof why);
-    if (took != 0) {
-        sysoplog(took > 0 ? kLogWarning : kLogError, "caller \"%s\" refused: %s", c.name, why);
-        say(took > 0 ? kBusy : kTrouble);
-        return took > 0 ? 3 : 1;
-    }
-    char nodetext[16];
-    snprintf(nodetext, sizeof nodetext, "%d", node.number);
-    sysoplog_set_node(nodetext);
-    sysoplog_set_home(node.dir);
+    // A board caller's node is taken once the board is let in; a caller who types a name holds
+    // it from the start, as at a BBS's login, and hears at once when the board is full.
+    refused = node.number == 0 ? take_node(c.name, &node) : 0;
+    if (refused)
+        return refused;
 
     c.user_number = users_number(settings.users, tag, c.name);
     if (c.user_number < 1) {
@@ -559,6 +579,8 @@ int doorserver_main(int argc, char **argv)
     char fdtext[16];
     snprintf(fdtext, sizeof fdtext, "%d", node.lock_fd);
     setenv(kHomeLockFdEnv, fdtext, 1);
+    char nodetext[16];
+    snprintf(nodetext, sizeof nodetext, "%d", node.number);
     setenv("HALVORIA_NODE", nodetext, 1);
     setenv("HALVORIA_CALLER", c.name, 1);
     setenv("HALVORIA_COM1", "stdio", 0);
