@@ -291,6 +291,23 @@ TEST(DoorServerRlogin, ADoor32BoardsDropFileNamesTheConnectionItself)
     EXPECT_TRUE(c->wait_closed(10000));
 }
 
+TEST(DoorServerNodes, ABoardGrownWhileCallsRunIsServedAtTheNextCall)
+{
+    Board b(1);
+    Listener l;
+    ASSERT_TRUE(l.start("--rlogin " + b.home, b));
+    auto first = rlogin_call(l.port, "[T1]First");
+    ASSERT_TRUE(seen(*first, kOpening));
+    auto second = rlogin_call(l.port, "[T1]Second");
+    EXPECT_TRUE(seen(*second, "All nodes of this board are busy"));
+    RunResult mk = tu_run({tu_bin("mknodes"), b.home, "2", b.home + "/drop{N}/DOOR.SYS"}, b.home);
+    ASSERT_EQ(mk.exit_code, 0) << mk.err;
+    auto third = rlogin_call(l.port, "[T1]Third");
+    ASSERT_TRUE(seen(*third, kOpening)) << third->data;
+    EXPECT_EQ(lines_of(b.drop(2))[9], "Third");
+    EXPECT_EQ(lines_of(b.drop(1))[9], "First");
+}
+
 TEST(DoorServerTelnet, ACallerWithNoIdentityIsAskedForAName)
 {
     Board b(2);
@@ -457,53 +474,80 @@ struct Piped : TuSession {
 };
 
 // OpenSSH's server as the SSH recipe sets it up: its own host key and config in a temporary
-// directory, on a free loopback port, in the foreground; every login runs the door server.
+// directory, on a free loopback port, in the foreground; every login runs the door server with
+// serve_args. Then Debian's ssh client logs in with a key whose comment is "Kim Keyholder".
+struct SshCall {
+    TempDir dir{"sshd"};
+    TuSession sshd;
+    Piped ssh;
+    CallerTerm t;
+    std::string why; // what failed, when something did
+
+    bool start(const Board &b, const std::string &serve_args)
+    {
+        mkdir("/run/sshd", 0755); // the privilege separation directory sshd insists on
+        if (tu_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir / "host"}, "/")
+                    .exit_code != 0 ||
+            tu_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "Kim Keyholder", "-f",
+                    dir / "caller"}, "/").exit_code != 0) {
+            why = "ssh-keygen failed";
+            return false;
+        }
+        tu_write(dir / "authorized_keys", tu_read(dir / "caller.pub"));
+        int port = tu_free_port();
+        struct passwd *pw = getpwuid(getuid());
+        std::string user = pw ? pw->pw_name : "root";
+        tu_write(dir / "sshd_config",
+                 "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n"
+                 "HostKey " + (dir / "host") + "\nPidFile " + (dir / "sshd.pid") + "\n"
+                 "AuthorizedKeysFile " + (dir / "authorized_keys") + "\n"
+                 "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                 "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                 "AllowUsers " + user + "\nExposeAuthInfo yes\n"
+                 "SetEnv HALVORIA_LOG=" + b.log + "\n"
+                 "ForceCommand " + tu_bin("halvoria") + " serve --ssh " + serve_args + " " +
+                 b.home + "\n");
+        sshd.pid = fork();
+        if (sshd.pid == 0) {
+            setsid();
+            int err = open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f",
+                  (dir / "sshd_config").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        if (!tu_wait_listening(port, 5000)) {
+            why = "sshd did not listen: " + tu_read(dir / "sshd.log");
+            return false;
+        }
+        if (!ssh.start({"ssh", "-tt", "-q", "-p", std::to_string(port), "-i", dir / "caller", "-o",
+                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                        "BatchMode=yes", "-o", "IdentitiesOnly=yes", user + "@127.0.0.1"},
+                       dir / "ssh.log") ||
+            !t.open(ssh.fd, false)) {
+            why = "no ssh client";
+            return false;
+        }
+        ssh.fd = -1;
+        return true;
+    }
+    std::string logs() { return tu_read(dir / "sshd.log") + tu_read(dir / "ssh.log"); }
+};
+
+bool can_ssh()
+{
+    return getuid() == 0 && tu_exists("/usr/sbin/sshd") && have("ssh") && have("ssh-keygen");
+}
+
 TEST(DoorServerSsh, AKeysCommentIsTheCallerAndAWholeCallPlaysThroughOpenSsh)
 {
-    if (getuid() != 0 || !tu_exists("/usr/sbin/sshd") || !have("ssh") || !have("ssh-keygen"))
+    if (!can_ssh())
         GTEST_SKIP() << "needs root, openssh-server and openssh-client (scripts/deps.sh)";
     Board b(2);
-    TempDir dir("sshd");
-    mkdir("/run/sshd", 0755); // the privilege separation directory sshd insists on
-    ASSERT_EQ(tu_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir / "host"}, "/").exit_code, 0);
-    ASSERT_EQ(tu_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "Kim Keyholder",
-                      "-f", dir / "caller"}, "/").exit_code, 0);
-    tu_write(dir / "authorized_keys", tu_read(dir / "caller.pub"));
-    int port = tu_free_port();
-    struct passwd *pw = getpwuid(getuid());
-    ASSERT_NE(pw, nullptr);
-    tu_write(dir / "sshd_config",
-             "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n"
-             "HostKey " + (dir / "host") + "\nPidFile " + (dir / "sshd.pid") + "\n"
-             "AuthorizedKeysFile " + (dir / "authorized_keys") + "\n"
-             "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-             "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-             "AllowUsers " + pw->pw_name + "\nExposeAuthInfo yes\n"
-             "SetEnv HALVORIA_LOG=" + b.log + "\n"
-             "ForceCommand " + tu_bin("halvoria") + " serve --ssh --keys " +
-             (dir / "authorized_keys") + " " + b.home + "\n");
-    TuSession sshd;
-    sshd.pid = fork();
-    if (sshd.pid == 0) {
-        setsid();
-        int err = open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 2);
-        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").c_str(),
-              (char *)nullptr);
-        _exit(127);
-    }
-    ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(dir / "sshd.log");
-    Piped ssh;
-    ASSERT_TRUE(ssh.start({"ssh", "-tt", "-q", "-p", std::to_string(port), "-i", dir / "caller",
-                           "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                           "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
-                           std::string(pw->pw_name) + "@127.0.0.1"},
-                          dir / "ssh.log"));
-    CallerTerm t;
-    ASSERT_TRUE(t.open(ssh.fd, false));
-    ssh.fd = -1;
-    ASSERT_TRUE(reach_menu(t)) << t.data << tu_read(dir / "sshd.log") << tu_read(dir / "ssh.log")
-                               << tu_read(b.log);
+    SshCall s;
+    ASSERT_TRUE(s.start(b, "--keys " + (s.dir / "authorized_keys"))) << s.why;
+    CallerTerm &t = s.t;
+    ASSERT_TRUE(reach_menu(t)) << t.data << s.logs() << tu_read(b.log);
     std::vector<std::string> lines = lines_of(b.drop(1));
     ASSERT_EQ(lines.size(), 52u);
     EXPECT_EQ(lines[9], "Kim Keyholder");
@@ -517,6 +561,22 @@ TEST(DoorServerSsh, AKeysCommentIsTheCallerAndAWholeCallPlaysThroughOpenSsh)
     EXPECT_TRUE(t.wait_closed(15000));
     EXPECT_NE(tu_read(b.log).find("SSH caller \"Kim Keyholder\" on node 1"), std::string::npos)
         << tu_read(b.log);
+}
+
+TEST(DoorServerSsh, AnOpenGuestLoginAsksTheCallerForAName)
+{
+    if (!can_ssh())
+        GTEST_SKIP() << "needs root, openssh-server and openssh-client (scripts/deps.sh)";
+    Board b(1);
+    SshCall s;
+    ASSERT_TRUE(s.start(b, "--ask")) << s.why;
+    CallerTerm &t = s.t;
+    ASSERT_TRUE(seen(t, "Your name (or alias): ")) << t.data << s.logs();
+    t.type("Guest Of Honour\r");
+    ASSERT_TRUE(reach_menu(t)) << t.data << tu_read(b.log);
+    EXPECT_EQ(lines_of(b.drop(1))[9], "Guest Of Honour");
+    t.type("x\r");
+    EXPECT_TRUE(t.wait_closed(15000));
 }
 
 } // namespace
