@@ -124,6 +124,17 @@ int dropwrite_text(const ServeCaller *c, int node, int door32, char *out, size_t
 // Writes it where node's KESTA.BAT copies it from (a new file or a crash-safe rewrite). 0, or -1.
 int dropwrite_file(const ServeNode *node, const char *text, size_t len);
 
+// ---- identity.cpp: the caller's name when the connection does not give one -------------------
+
+// Sends text to the caller (standard output), giving up on a connection that takes nothing.
+void doorserver_say(const char *text);
+// Asks the caller for a name, over telnet (our echo, the protocol taken out) or on a terminal
+// (its own line discipline echoes): 0 with at most width characters in out, 1 when none came.
+int doorserver_ask_name(int telnet, char *out, size_t width);
+// An SSH caller's name: the comment of the key that logged in (sshd's ExposeAuthInfo, matched in
+// keys or the account's authorized_keys), else the account's name; with ask, asked for. 0, or 1.
+int doorserver_ssh_name(int ask, const char *keys, char *out, size_t width);
+
 // ---- serve.cpp: the whole call --------------------------------------------------------------
 
 int doorserver_main(int argc, char **argv);

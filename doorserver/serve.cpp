@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +20,9 @@
 #include "platform/dosfs.h"
 #include "platform/homelock.h"
 #include "platform/sysoplog.h"
-#include "platform/telnet.h"
 
 constexpr int kHelloMs = 10000;       // the whole rlogin handshake
 constexpr int kWinsizeMs = 150;       // a window-size message sent right behind it
-constexpr int kNameMs = 120000;       // a telnet or SSH caller typing a name
-constexpr int kNameTries = 3;
 constexpr int kSettingMax = 512;
 constexpr int kDropMax = 8192;
 
@@ -53,21 +49,6 @@ static const char kRefused[] =
 static const char kMalformed[] = "\r\nAccess denied: the rlogin handshake was not understood.\r\n";
 static const char kTrouble[] = "\r\nThis board cannot take your call just now. Please call again "
                                "later.\r\n";
-
-// Sends text to the caller, giving up on a connection that takes nothing.
-static void say(const char *text)
-{
-    size_t n = strlen(text);
-    while (n > 0) {
-        ssize_t w = write(1, text, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 // A path of the settings: a relative one is taken from the board's home.
 static void setting_path(char *out, size_t size, const char *value)
@@ -244,7 +225,7 @@ static int rlogin_caller(ServeCaller *c, char *tag, size_t tagsize, char *term, 
                                           : "it is incomplete";
         sysoplog(kLogWarning, "rlogin refused: malformed handshake (%s, after %zu bytes)", why,
                  n);
-        say(kMalformed); // a caller who has gone reads nothing, and nothing is lost
+        doorserver_say(kMalformed); // a caller who has gone reads nothing, and nothing is lost
         return 1;
     }
     ssize_t w = write(1, "", 1); // the NUL that says the handshake was read
@@ -252,7 +233,7 @@ static int rlogin_caller(ServeCaller *c, char *tag, size_t tagsize, char *term, 
     char alias[kRloginUserMax + 1];
     if (rlogin_split_user(h.client_user, tag, tagsize, alias, sizeof alias) != 0) {
         sysoplog(kLogWarning, "rlogin refused: the client-user field is not [TAG]alias");
-        say(kMalformed);
+        doorserver_say(kMalformed);
         return 1;
     }
     char peer[INET6_ADDRSTRLEN + 8];
@@ -268,7 +249,7 @@ static int rlogin_caller(ServeCaller *c, char *tag, size_t tagsize, char *term, 
         sysoplog(check >= BOARD_NO_FILE ? kLogError : kLogWarning,
                  "rlogin refused: board \"%s\" from %s: %s (%s)", tag, peer[0] ? peer : "-",
                  kWhy[check], settings.boards);
-        say(check >= BOARD_NO_FILE ? kTrouble : kRefused);
+        doorserver_say(check >= BOARD_NO_FILE ? kTrouble : kRefused);
         return 1;
     }
     doorserver_clean_name(alias, c->name, sizeof c->name - 1);
@@ -279,130 +260,6 @@ static int rlogin_caller(ServeCaller *c, char *tag, size_t tagsize, char *term, 
     c->ansi = strcasecmp(h.terminal, "dumb") != 0;
     strip_winsize(&c->page_length);
     return 0;
-}
-
-// Reads a name from the caller: over telnet (with our echo and the protocol taken out) or on
-// a terminal (whose own line discipline echoes). 0 with a name, 1 when none came.
-static int ask_name(int telnet, char *name, size_t width)
-{
-    TelnetState t;
-    telnet_init(&t);
-    if (telnet) {
-        telnet_greet(&t);
-        uint8_t reply[kTelnetReplyLen];
-        size_t k = telnet_take_reply(&t, reply, sizeof reply);
-        ssize_t w = write(1, reply, k);
-        (void)w;
-    }
-    for (int tries = 0; tries < kNameTries; tries++) {
-        say("\r\nYour name (or alias): ");
-        char line[64];
-        size_t len = 0;
-        for (;;) {
-            uint8_t in[64], data[64];
-            struct pollfd p = {0, POLLIN, 0};
-            if (poll(&p, 1, kNameMs) <= 0)
-                return 1;
-            ssize_t got = read(0, in, sizeof in);
-            if (got <= 0)
-                return 1;
-            size_t nd = static_cast<size_t>(got);
-            if (telnet) {
-                nd = telnet_rx(&t, in, nd, data);
-                uint8_t reply[kTelnetReplyLen];
-                size_t k = telnet_take_reply(&t, reply, sizeof reply);
-                if (k) {
-                    ssize_t w = write(1, reply, k);
-                    (void)w;
-                }
-            } else {
-                memcpy(data, in, nd);
-            }
-            int done = 0;
-            for (size_t i = 0; i < nd && !done; i++) {
-                uint8_t b = data[i];
-                if (b == '\r' || b == '\n') {
-                    done = 1;
-                } else if ((b == 8 || b == 127) && len > 0) {
-                    len--;
-                    if (telnet)
-                        say("\b \b");
-                } else if (b >= 0x20 && b != 127 && b != 255 && len < width &&
-                           len < sizeof line - 1) {
-                    line[len++] = static_cast<char>(b);
-                    if (telnet) {
-                        ssize_t w = write(1, &b, 1);
-                        (void)w;
-                    }
-                }
-            }
-            if (done)
-                break;
-        }
-        line[len] = 0;
-        say("\r\n");
-        doorserver_clean_name(line, name, width);
-        if (name[0])
-            return 0;
-    }
-    return 1;
-}
-
-// The comment of the key that logged the SSH caller in, from the file sshd's ExposeAuthInfo
-// names and the account's authorized_keys. 0 with the comment, -1 when there is none.
-static int ssh_key_comment(const char *keys, char *out, size_t size)
-{
-    const char *auth = getenv("SSH_USER_AUTH");
-    if (!auth)
-        return -1;
-    FILE *f = fopen(auth, "re");
-    if (!f)
-        return -1;
-    char line[kUserLineMax * 16], blob[kUserLineMax * 16] = "";
-    while (fgets(line, sizeof line, f)) {
-        char *w1 = strtok(line, " \t\r\n");
-        char *w2 = strtok(nullptr, " \t\r\n");
-        char *w3 = strtok(nullptr, " \t\r\n");
-        if (w1 && w2 && w3 && strcmp(w1, "publickey") == 0)
-            snprintf(blob, sizeof blob, "%s", w3);
-    }
-    fclose(f);
-    if (!blob[0] || !(f = fopen(keys, "re")))
-        return -1;
-    int found = -1;
-    while (found < 0 && fgets(line, sizeof line, f)) {
-        char *at = strstr(line, blob);
-        if (!at || (at != line && at[-1] != ' ' && at[-1] != '\t'))
-            continue;
-        at += strlen(blob);
-        if (*at != ' ' && *at != '\t')
-            continue;
-        doorserver_clean_name(at, out, size - 1);
-        found = out[0] ? 0 : -1;
-    }
-    fclose(f);
-    return found;
-}
-
-// The SSH caller's name: the key's comment, else the account's name; ask for one when the
-// sysop runs an open guest account. 0, or 1 when no name came.
-static int ssh_caller(int ask, const char *keys, ServeCaller *c)
-{
-    char name[kRloginUserMax + 1] = "";
-    if (ask)
-        return ask_name(0, c->name, sizeof c->name - 1);
-    char keyfile[PATH_MAX];
-    const char *home = getenv("HOME");
-    if (keys)
-        snprintf(keyfile, sizeof keyfile, "%s", keys);
-    else
-        snprintf(keyfile, sizeof keyfile, "%s/.ssh/authorized_keys", home ? home : "/");
-    if (ssh_key_comment(keyfile, name, sizeof name) != 0) {
-        struct passwd *pw = getpwuid(getuid());
-        snprintf(name, sizeof name, "%s", pw ? pw->pw_name : "");
-    }
-    doorserver_clean_name(name, c->name, sizeof c->name - 1);
-    return c->name[0] ? 0 : 1;
 }
 
 // Copies the board's fixed guest drop file; its text in out, the length or -1.
@@ -428,7 +285,7 @@ static int take_node(const char *who, ServeNode *node)
             sysoplog(took > 0 ? kLogWarning : kLogError, "caller \"%s\" refused: %s", who, why);
         else
             sysoplog(took > 0 ? kLogWarning : kLogError, "caller refused: %s", why);
-        say(took > 0 ? kBusy : kTrouble);
+        doorserver_say(took > 0 ? kBusy : kTrouble);
         node->number = 0;
         return took > 0 ? 3 : 1;
     }
@@ -499,7 +356,7 @@ int doorserver_main(int argc, char **argv)
     sysoplog_caller_fd(0);
     if (!realpath(where, board)) {
         sysoplog(kLogError, "no board %s: %s", where, strerror(errno));
-        say(kTrouble);
+        doorserver_say(kTrouble);
         return 1;
     }
     read_settings();
@@ -526,13 +383,13 @@ int doorserver_main(int argc, char **argv)
         guest = 1;
         snprintf(c.name, sizeof c.name, "guest");
     } else if (mode == SERVE_TELNET) {
-        if (ask_name(1, c.name, sizeof c.name - 1) != 0) {
+        if (doorserver_ask_name(1, c.name, sizeof c.name - 1) != 0) {
             sysoplog(kLogNotice, "telnet caller left without giving a name");
             return 1;
         }
     } else {
         snprintf(tag, sizeof tag, "ssh");
-        if (ssh_caller(ask, keys, &c) != 0) {
+        if (doorserver_ssh_name(ask, keys, c.name, sizeof c.name - 1) != 0) {
             sysoplog(kLogNotice, "SSH caller left without giving a name");
             return 1;
         }
@@ -553,7 +410,7 @@ int doorserver_main(int argc, char **argv)
     if (c.user_number < 1) {
         sysoplog(kLogError, "cannot keep the caller's user number in %s: %s", settings.users,
                  strerror(errno));
-        say(kTrouble);
+        doorserver_say(kTrouble);
         return 1;
     }
     // The connection under a number of its own for a DOOR32.SYS, which names it.
@@ -567,7 +424,7 @@ int doorserver_main(int argc, char **argv)
     if (len < 0 || dropwrite_file(&node, text, static_cast<size_t>(len)) != 0) {
         sysoplog(kLogError, "cannot write %s for node %d: %s", guest ? settings.guest_file
                  : node.dropfile, node.number, strerror(errno));
-        say(kTrouble);
+        doorserver_say(kTrouble);
         return 1;
     }
     if (!node.door32 && conn >= 0)
@@ -604,7 +461,7 @@ int doorserver_main(int argc, char **argv)
     setenv("PATH", newpath, 1);
     if (chdir(node.dir) != 0) {
         sysoplog(kLogError, "cannot enter %s: %s", node.dir, strerror(errno));
-        say(kTrouble);
+        doorserver_say(kTrouble);
         return 1;
     }
     sysoplog(kLogNotice, "%s caller \"%s\"%s%s on node %d (user %ld)",
@@ -614,6 +471,6 @@ int doorserver_main(int argc, char **argv)
     char *args[] = {runbat, const_cast<char *>("KESTA.BAT"), nullptr};
     execv(runbat, args);
     sysoplog(kLogError, "cannot run %s: %s", runbat, strerror(errno));
-    say(kTrouble);
+    doorserver_say(kTrouble);
     return 1;
 }
