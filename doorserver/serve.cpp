@@ -256,7 +256,13 @@ static int rlogin_caller(ServeCaller *c, char *tag, size_t tagsize, char *term, 
     doorserver_clean_name(alias, c->alias, sizeof c->alias - 1);
     doorserver_clean_name(tag, c->location, sizeof c->location - 1);
     c->speed = h.speed;
-    snprintf(term, termsize, "%s", h.terminal);
+    // The loop's TERM: only a name as terminfo spells them, so no caller's text becomes a path.
+    term[0] = 0;
+    size_t tl = strlen(h.terminal);
+    if (tl > 0 && tl < termsize && tl <= 32 &&
+        strspn(h.terminal, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+-_") ==
+            tl)
+        snprintf(term, termsize, "%s", h.terminal);
     c->ansi = strcasecmp(h.terminal, "dumb") != 0;
     strip_winsize(&c->page_length);
     return 0;

@@ -373,6 +373,14 @@ TEST(DoorServerLimits, ASingleCallerDoorPickedByTwoAtOnceRunsForOneAndTellsTheOt
     size_t from = waits->data.size();
     waits->type("\r");
     ASSERT_TRUE(seen(*waits, kPrompt, from));
+    // While the door runs, picking it again is refused at the menu itself.
+    from = waits->data.size();
+    waits->type("6\r");
+    ASSERT_TRUE(seen(*waits, kInUse, from)) << waits->data.substr(from);
+    EXPECT_EQ(waits->data.find(kHello, from), std::string::npos);
+    from = waits->data.size();
+    waits->type("\r");
+    ASSERT_TRUE(seen(*waits, kPrompt, from));
     from = runs->data.size();
     runs->type("\r");
     ASSERT_TRUE(seen(*runs, kPrompt, from));
