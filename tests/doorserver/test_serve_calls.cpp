@@ -173,8 +173,9 @@ bool have(const char *program)
 
 TEST(DoorServerRlogin, SixteenCallersEachTheirOwnNodeTheSeventeenthToldTheBoardIsFull)
 {
-    if (!have("rlogin") || !have("socat"))
-        GTEST_SKIP() << "needs Debian's rlogin client and socat (scripts/deps.sh)";
+    if (!have("rlogin") || !have("socat") ||
+        tu_run({"sh", "-c", "ldconfig -p | grep -q libnss_wrapper.so"}, "/").exit_code != 0)
+        GTEST_SKIP() << "needs Debian's rlogin client, libnss-wrapper and socat (scripts/deps.sh)";
     Board b(16);
     Listener l;
     ASSERT_TRUE(l.start("--rlogin " + b.home, b));
