@@ -37,6 +37,9 @@ int doorserver_ask_name(int telnet, char *name, size_t width)
 {
     TelnetState t;
     telnet_init(&t);
+    // A terminal echoes what is typed itself; a telnet client, or a bare stream (a browser's
+    // bridge with telnet turned off), is echoed by us.
+    int echo = telnet || !isatty(0);
     if (telnet) {
         telnet_greet(&t);
         uint8_t reply[kTelnetReplyLen];
@@ -75,12 +78,12 @@ int doorserver_ask_name(int telnet, char *name, size_t width)
                     done = 1;
                 } else if ((b == 8 || b == 127) && len > 0) {
                     len--;
-                    if (telnet)
+                    if (echo)
                         doorserver_say("\b \b");
                 } else if (b >= 0x20 && b != 127 && b != 255 && len < width &&
                            len < sizeof line - 1) {
                     line[len++] = static_cast<char>(b);
-                    if (telnet) {
+                    if (echo) {
                         ssize_t w = write(1, &b, 1);
                         (void)w;
                     }

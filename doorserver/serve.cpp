@@ -389,7 +389,10 @@ int doorserver_main(int argc, char **argv)
         guest = 1;
         snprintf(c.name, sizeof c.name, "guest");
     } else if (mode == SERVE_TELNET) {
-        if (doorserver_ask_name(1, c.name, sizeof c.name - 1) != 0) {
+        // HALVORIA_TELNET=0 (a bridge that speaks no telnet) holds for the prompt too.
+        const char *tv = getenv("HALVORIA_TELNET");
+        int telnet = !(tv && strcmp(tv, "0") == 0);
+        if (doorserver_ask_name(telnet, c.name, sizeof c.name - 1) != 0) {
             sysoplog(kLogNotice, "telnet caller left without giving a name");
             return 1;
         }

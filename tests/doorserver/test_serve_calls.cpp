@@ -61,7 +61,7 @@ struct Board {
 // The listener: socat accepting on a free loopback port, one doorserver per connection.
 struct Listener : TuSession {
     int port = 0;
-    bool start(const std::string &args, const Board &b)
+    bool start(const std::string &args, const Board &b, const char *telnet_env = nullptr)
     {
         port = tu_free_port();
         pid = fork();
@@ -72,6 +72,8 @@ struct Listener : TuSession {
             dup2(null, 1);
             dup2(null, 2);
             setenv("HALVORIA_LOG", b.log.c_str(), 1);
+            if (telnet_env)
+                setenv("HALVORIA_TELNET", telnet_env, 1);
             std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
             std::string exec = "EXEC:" + tu_bin("doorserver") + " " + args + ",nofork";
             execlp("socat", "socat", listen.c_str(), exec.c_str(), (char *)nullptr);
@@ -324,6 +326,21 @@ TEST(DoorServerTelnet, ACallerWithNoIdentityIsAskedForAName)
     EXPECT_EQ(lines[9], "Tell Caller");
     EXPECT_EQ(lines[10], "Test Board");
     EXPECT_EQ(lines[18], "30");
+}
+
+TEST(DoorServerTelnet, WithTelnetTurnedOffNoNegotiationIsSentAndTheNameIsEchoed)
+{
+    Board b(1);
+    Listener l;
+    ASSERT_TRUE(l.start(b.home, b, "0")); // a bridge that speaks no telnet
+    CallerTerm t;
+    ASSERT_TRUE(t.open(connect_to(l.port), false));
+    ASSERT_TRUE(seen(t, "Your name (or alias): "));
+    t.type("Web Caller\r");
+    ASSERT_TRUE(seen(t, kOpening)) << t.data;
+    EXPECT_NE(t.data.find("Your name (or alias): Web Caller\r\n"), std::string::npos);
+    EXPECT_EQ(t.wire.find('\xff'), std::string::npos) << "a telnet command was sent";
+    EXPECT_EQ(lines_of(b.drop(1))[9], "Web Caller");
 }
 
 TEST(DoorServerTelnet, TheBoardsGuestDropFileIsUsedWhenTheSysopChoseIt)
