@@ -88,6 +88,7 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     batch_reset();
+    batch_hold_open();
     batch_line_slot = tty_restore_record(isatty(0) ? 0 : 1);
     int flow = batch_run(&top);
     fflush(stdout);

@@ -60,6 +60,9 @@ std::set<std::string> expected_tree()
             want.insert("share/man/man" + p.substr(p.rfind('.') + 1) + "/" + p);
     for (const std::string &f : files_under(tu_src("examples/home"), "share/halvoria/examples/home/"))
         want.insert(f);
+    // The socket units of a stand-alone board, installed but not enabled.
+    for (const auto &e : fs::directory_iterator(tu_src("units")))
+        want.insert("lib/systemd/system/" + e.path().filename().string());
     return want;
 }
 
