@@ -1,0 +1,267 @@
+// Web callers through a real browser: Debian's Chromium, driven by puppeteer-core, opens the
+// page that websockify serves from the build, and websockify bridges the page's WebSocket to a
+// board of two nodes made by mknodes from the demo home. One caller sees the opening screen
+// and the menu with its frame in the right characters and the PC's colours, is found UTF-8 by
+// the cursor probe, runs a door with the keys a PC sends and leaves with X, and the page says
+// the call has ended and calls again. A second browser at the same time gets the other node;
+// closing its tab frees that node as fast as a dropped telnet call frees one.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+
+const build = process.env.HALVORIA_BUILD_DIR;
+const source = process.env.HALVORIA_SOURCE_DIR;
+const MENU_PROMPT = 'to Relist ->';
+const OPENING_PROMPT = 'Press (Enter) to continue';
+const DOOR_PROMPT = 'Press ENTER to return: ';
+const STEP_MS = 15000; // the longest any one step of a call may take
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir || '.', name);
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return p;
+    } catch { /* not here */ }
+  }
+  return null;
+}
+
+async function freePort() {
+  const s = net.createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+async function waitListening(port, what, log) {
+  for (const until = Date.now() + 10000; Date.now() < until; await sleep(50)) {
+    const ok = await new Promise((r) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); r(true); });
+      c.on('error', () => r(false));
+    });
+    if (ok) return;
+  }
+  throw new Error(`${what} is not listening on ${port}: ${fs.readFileSync(log, 'utf8')}`);
+}
+
+// A node is in a call while its lock is held.
+function nodeBusy(node) {
+  return spawnSync('flock', ['-n', path.join(node, '.halvoria.lock'), 'true']).status !== 0;
+}
+
+async function waitNodeFree(node, ms) {
+  const t0 = Date.now();
+  while (nodeBusy(node)) {
+    if (Date.now() - t0 > ms) throw new Error(`${node} still busy after ${ms} ms`);
+    await sleep(20);
+  }
+  return Date.now() - t0;
+}
+
+// TEMPORARY stand-in for the board's own listener, `halvoria serve BOARD`, which is not in this
+// tree yet: socat hands each connection's TCP socket to a script that takes the first free
+// node of the board (flock on its lock file) and runs that node's loop on it. This function is
+// the only place that starts the board's listener; switch it to `halvoria serve` when it lands.
+function startBoardListener(board, port, env, log) {
+  const script = path.join(board, 'standin-serve.sh');
+  fs.writeFileSync(script, [
+    '#!/bin/sh',
+    '# TEMPORARY stand-in for the board listener: the first free node takes the call.',
+    'for node in "$1"/node*; do',
+    '  exec 9>>"$node/.halvoria.lock"',
+    '  if flock -n 9; then',
+    '    cd "$node" && HALVORIA_COM1=stdio exec runbat KESTA.BAT',
+    '  fi',
+    'done',
+    'printf "All nodes are busy. Please call again.\\r\\n"',
+    'exit 1',
+    '',
+  ].join('\n'));
+  return spawn('socat', [`TCP-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork`,
+    `EXEC:sh ${script} ${board},nofork`], { env, detached: true, stdio: ['ignore', log, log] });
+}
+
+// Two nodes made by mknodes from the demo home, each with its caller's DOOR.SYS (line 1 COM1:,
+// the caller on the loop's standard input and output).
+function makeBoard(root) {
+  const hv = path.join(root, 'hv');
+  fs.cpSync(path.join(source, 'examples/home'), hv, { recursive: true });
+  const made = spawnSync(path.join(build, 'mknodes'),
+    [hv, '2', path.join(root, 'bbs/node{N}/door.sys')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stdout + made.stderr);
+  const demo = fs.readFileSync(path.join(source, 'examples/home/bbs/door.sys'), 'latin1')
+    .split(/\r?\n/);
+  for (const n of [1, 2]) {
+    const lines = demo.slice();
+    lines[0] = 'COM1:';
+    lines[3] = String(n);
+    lines[9] = `Web Caller ${n}`;
+    fs.mkdirSync(path.join(root, `bbs/node${n}`), { recursive: true });
+    fs.writeFileSync(path.join(root, `bbs/node${n}/door.sys`), lines.join('\r\n'), 'latin1');
+  }
+  return hv;
+}
+
+function launchBrowser(puppeteer, chromium, profile) {
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, pipe: true,
+    args: [...args, 'about:blank'], timeout: 30000 });
+}
+
+// The terminal's 25 rows as text, from its buffer.
+function screen(page) {
+  return page.evaluate(() => {
+    const b = window.term.buffer.active;
+    const rows = [];
+    for (let y = 0; y < window.term.rows; y++)
+      rows.push(b.getLine(b.viewportY + y)?.translateToString(true) ?? '');
+    return rows.join('\n');
+  });
+}
+
+async function waitScreen(page, text, gone = null) {
+  let s = '';
+  for (const until = Date.now() + STEP_MS; Date.now() < until; await sleep(30)) {
+    s = await screen(page);
+    if (s.includes(text) && !(gone && s.includes(gone))) return s;
+  }
+  throw new Error(`"${text}" did not show within ${STEP_MS} ms; the screen:\n${s}`);
+}
+
+async function waitCall(page, state) {
+  await page.waitForFunction((s) => document.body.dataset.call === s, { timeout: STEP_MS }, state);
+}
+
+// Every run of text the page shows with one colour, and that colour as the browser paints it.
+function colouredRuns(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.xterm-rows > div span')]
+    .map((s) => [s.textContent, getComputedStyle(s).color]));
+}
+
+// The menu's display file as a PC shows it: CP437 decoded, colour codes taken out.
+function displayRows(file) {
+  const cp437hi = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+  const text = [...fs.readFileSync(file)].map((b) => (b < 128 ? String.fromCharCode(b) : cp437hi[b - 128])).join('');
+  return text.replace(/\x1b\[[0-9;]*m/g, '').split('\r\n').map((l) => l.trimEnd()).filter((l) => l);
+}
+
+test('web callers through a real browser', { timeout: 110000 }, async (t) => {
+  assert.ok(build && source, 'HALVORIA_BUILD_DIR and HALVORIA_SOURCE_DIR name the build and the tree');
+  const chromium = onPath('chromium');
+  for (const [tool, found] of [['chromium', chromium], ['websockify', onPath('websockify')],
+    ['socat', onPath('socat')], ['flock', onPath('flock')]])
+    assert.ok(found, `${tool} is not on PATH: scripts/deps.sh installs it`);
+  assert.ok(fs.existsSync(path.join(build, 'web/xterm.js')), 'the page was not built (build/web)');
+  const puppeteer = createRequire(path.join(build, 'web-test/package.json'))('puppeteer-core');
+
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hv_web-'));
+  const log = fs.openSync(path.join(root, 'services.log'), 'a');
+  const procs = [];
+  const browsers = [];
+  t.after(async () => {
+    for (const b of browsers) await b.close().catch(() => {});
+    for (const p of procs) try { process.kill(-p.pid, 'SIGTERM'); } catch { /* gone */ }
+    await sleep(200);
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  const hv = makeBoard(root);
+  const node1 = path.join(hv, 'node1'), node2 = path.join(hv, 'node2');
+  const env = { ...process.env, PATH: `${build}:${process.env.PATH}` };
+  const boardPort = await freePort();
+  procs.push(startBoardListener(hv, boardPort, env, log));
+  await waitListening(boardPort, 'the board', path.join(root, 'services.log'));
+  const webPort = await freePort();
+  procs.push(spawn('websockify', ['--web', path.join(build, 'web'), `127.0.0.1:${webPort}`,
+    `127.0.0.1:${boardPort}`], { detached: true, stdio: ['ignore', log, log] }));
+  await waitListening(webPort, 'websockify', path.join(root, 'services.log'));
+  const url = `http://127.0.0.1:${webPort}/`;
+
+  // The first caller: the opening screen, timed from the page's request.
+  const a = await launchBrowser(puppeteer, chromium, path.join(root, 'profile-a'));
+  browsers.push(a);
+  const pa = (await a.pages())[0] ?? await a.newPage();
+  await pa.setViewport({ width: 820, height: 560 });
+  const t0 = Date.now();
+  await pa.goto(url);
+  await waitScreen(pa, OPENING_PROMPT);
+  const openingMs = Date.now() - t0;
+  assert.ok(nodeBusy(node1), 'the first caller is on node 1');
+
+  // A second browser at once gets the other node.
+  const b = await launchBrowser(puppeteer, chromium, path.join(root, 'profile-b'));
+  browsers.push(b);
+  const pb = (await b.pages())[0] ?? await b.newPage();
+  await pb.goto(url);
+  await waitScreen(pb, OPENING_PROMPT);
+  assert.ok(nodeBusy(node1) && nodeBusy(node2), 'two callers hold both nodes');
+
+  // The opening bulletin, then the menu: its frame in the right characters, in the PC's colours.
+  await pa.keyboard.press('Enter');
+  await waitScreen(pa, 'Opening Bulletin');
+  await waitScreen(pa, OPENING_PROMPT, MENU_PROMPT);
+  await pa.keyboard.press('Enter');
+  const menu = await waitScreen(pa, MENU_PROMPT);
+  const rows = menu.split('\n').map((l) => l.trimEnd());
+  for (const want of displayRows(path.join(hv, 'velmall.clr')))
+    assert.ok(rows.includes(want), `menu row missing:\n${want}\nthe screen:\n${menu}`);
+  assert.ok(!menu.includes('\ufffd'), 'no byte arrived undecoded');
+  const runs = await colouredRuns(pa);
+  const colourOf = (text) => runs.find(([s]) => s.includes(text))?.[1];
+  for (const [text, rgb] of [['╔══', 'rgb(85, 85, 255)'], ['Halvoria Demo BBS Doors', 'rgb(255, 255, 85)'],
+    ['░░░', 'rgb(85, 85, 85)'], ['Guess the Number', 'rgb(255, 85, 85)'],
+    ['Type a number', 'rgb(0, 170, 170)']])
+    assert.equal(colourOf(text), rgb, `the colour of "${text}"`);
+  const shot = path.join(build, 'web-test', 'menu.png');
+  await pa.screenshot({ path: shot });
+
+  // A door, picked as typed with a slip mended by Backspace and ended by a PC arrow key (which
+  // the menu takes as Enter); the call was found UTF-8, as the menu recorded for the loop.
+  await pa.keyboard.type('7');
+  await pa.keyboard.press('Backspace');
+  await pa.keyboard.type('6');
+  await pa.keyboard.press('ArrowDown');
+  await waitScreen(pa, DOOR_PROMPT);
+  const sectime = fs.readFileSync(path.join(node1, 'SECTIME.TMP'), 'latin1').split(/\r?\n/);
+  assert.equal(sectime[1], '3', 'the call is kept as UTF-8 in SECTIME.TMP');
+  await pa.keyboard.press('Enter');
+  await waitScreen(pa, MENU_PROMPT, DOOR_PROMPT);
+  await pa.keyboard.type('x');
+  await pa.keyboard.press('Enter');
+  await waitCall(pa, 'ended');
+  assert.equal(await pa.$eval('#status', (e) => e.textContent), 'The call has ended.');
+  assert.equal(await pa.$eval('#again', (e) => e.hidden), false, 'the page offers to call again');
+  await waitNodeFree(node1, 10000);
+
+  // Closing the second caller's tab ends that call; a telnet caller who drops frees a node in
+  // the same time.
+  await pb.close();
+  const tabMs = await waitNodeFree(node2, 10000);
+  const tel = net.connect(boardPort, '127.0.0.1');
+  await new Promise((r) => tel.once('data', r));
+  await sleep(300);
+  assert.ok(nodeBusy(node1), 'the telnet caller is on node 1');
+  tel.destroy();
+  const telnetMs = await waitNodeFree(node1, 10000);
+  assert.ok(tabMs <= telnetMs + 1000, `a closed tab freed its node in ${tabMs} ms, a dropped telnet call in ${telnetMs} ms`);
+
+  // Calling again from the same page.
+  await pa.click('#again');
+  await waitCall(pa, 'on');
+  await waitScreen(pa, OPENING_PROMPT, 'The call has ended');
+  assert.ok(nodeBusy(node1) || nodeBusy(node2), 'the new call holds a node');
+
+  t.diagnostic(`opening screen ${openingMs} ms after the page was asked for; node freed ${tabMs} ms ` +
+    `after the tab closed, ${telnetMs} ms after a telnet caller dropped; menu screenshot ${shot}`);
+});
