@@ -193,6 +193,9 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   browsers.push(a);
   const pa = (await a.pages())[0] ?? await a.newPage();
   await pa.setViewport({ width: 820, height: 560 });
+  const pageErrors = [];
+  pa.on('pageerror', (e) => pageErrors.push(String(e)));
+  pa.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
   const t0 = Date.now();
   await pa.goto(url);
   await waitScreen(pa, OPENING_PROMPT);
@@ -217,12 +220,17 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   for (const want of displayRows(path.join(hv, 'velmall.clr')))
     assert.ok(rows.includes(want), `menu row missing:\n${want}\nthe screen:\n${menu}`);
   assert.ok(!menu.includes('\ufffd'), 'no byte arrived undecoded');
-  const runs = await colouredRuns(pa);
-  const colourOf = (text) => runs.find(([s]) => s.includes(text))?.[1];
-  for (const [text, rgb] of [['╔══', 'rgb(85, 85, 255)'], ['Halvoria Demo BBS Doors', 'rgb(255, 255, 85)'],
+  // The browser paints the buffer at its next frame: the menu's colours once it has.
+  const colours = [['╔══', 'rgb(85, 85, 255)'], ['Halvoria Demo BBS Doors', 'rgb(255, 255, 85)'],
     ['░░░', 'rgb(85, 85, 85)'], ['Guess the Number', 'rgb(255, 85, 85)'],
-    ['Type a number', 'rgb(0, 170, 170)']])
-    assert.equal(colourOf(text), rgb, `the colour of "${text}"`);
+    ['Type a number', 'rgb(0, 170, 170)']];
+  let painted = [];
+  for (const until = Date.now() + 5000; Date.now() < until; await sleep(30)) {
+    const runs = await colouredRuns(pa);
+    painted = colours.map(([text]) => [text, runs.find(([r]) => r.includes(text))?.[1]]);
+    if (painted.every(([, rgb], i) => rgb === colours[i][1])) break;
+  }
+  assert.deepEqual(painted, colours, 'the menu in the PC\'s colours');
   const shot = path.join(build, 'web-test', 'menu.png');
   await pa.screenshot({ path: shot });
 
@@ -233,13 +241,14 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   await pa.keyboard.type('6');
   await pa.keyboard.press('ArrowDown');
   await waitScreen(pa, DOOR_PROMPT);
-  const sectime = fs.readFileSync(path.join(node1, 'SECTIME.TMP'), 'latin1').split(/\r?\n/);
-  assert.equal(sectime[1], '3', 'the call is kept as UTF-8 in SECTIME.TMP');
+  const info = spawnSync(path.join(build, 'dropinfo'), ['DOOR.SYS'], { cwd: node1, encoding: 'utf8' });
+  assert.ok(info.stdout.includes('charset=UTF-8\ncharset_by=SECTIME.TMP\n'), info.stdout + info.stderr);
   await pa.keyboard.press('Enter');
   await waitScreen(pa, MENU_PROMPT, DOOR_PROMPT);
   await pa.keyboard.type('x');
   await pa.keyboard.press('Enter');
   await waitCall(pa, 'ended');
+  await pa.screenshot({ path: path.join(build, 'web-test', 'ended.png') });
   assert.equal(await pa.$eval('#status', (e) => e.textContent), 'The call has ended.');
   assert.equal(await pa.$eval('#again', (e) => e.hidden), false, 'the page offers to call again');
   await waitNodeFree(node1, 10000);
@@ -261,6 +270,7 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   await waitCall(pa, 'on');
   await waitScreen(pa, OPENING_PROMPT, 'The call has ended');
   assert.ok(nodeBusy(node1) || nodeBusy(node2), 'the new call holds a node');
+  assert.deepEqual(pageErrors, [], 'the page logged no error');
 
   t.diagnostic(`opening screen ${openingMs} ms after the page was asked for; node freed ${tabMs} ms ` +
     `after the tab closed, ${telnetMs} ms after a telnet caller dropped; menu screenshot ${shot}`);
