@@ -4,7 +4,8 @@
 // and the menu with its frame in the right characters and the PC's colours, is found UTF-8 by
 // the cursor probe, runs a door with the keys a PC sends and leaves with X, and the page says
 // the call has ended and calls again. A second browser at the same time gets the other node;
-// closing its tab frees that node as fast as a dropped telnet call frees one.
+// closing its tab frees that node as fast as a dropped telnet call frees one. A board that is
+// down is told as such.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -270,6 +271,17 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   await waitCall(pa, 'on');
   await waitScreen(pa, OPENING_PROMPT, 'The call has ended');
   assert.ok(nodeBusy(node1) || nodeBusy(node2), 'the new call holds a node');
+
+  // A board that is down: the bridge's connection to it is refused, and the page says so.
+  const downPort = await freePort();
+  const downWeb = await freePort();
+  procs.push(spawn('websockify', ['--web', path.join(build, 'web'), `127.0.0.1:${downWeb}`,
+    `127.0.0.1:${downPort}`], { detached: true, stdio: ['ignore', log, log] }));
+  await waitListening(downWeb, 'websockify', path.join(root, 'services.log'));
+  const pd = await a.newPage();
+  await pd.goto(`http://127.0.0.1:${downWeb}/`);
+  await waitCall(pd, 'ended');
+  assert.equal(await pd.$eval('#status', (e) => e.textContent), 'The board did not answer.');
   assert.deepEqual(pageErrors, [], 'the page logged no error');
 
   t.diagnostic(`opening screen ${openingMs} ms after the page was asked for; node freed ${tabMs} ms ` +
