@@ -197,11 +197,21 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   const pageErrors = [];
   pa.on('pageerror', (e) => pageErrors.push(String(e)));
   pa.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+  // The WebSocket's frames as the browser saw them, to time the cursor probe's answer.
+  const frames = [];
+  const cdp = await pa.createCDPSession();
+  await cdp.send('Network.enable');
+  for (const [event, dir] of [['Network.webSocketFrameReceived', 'in'], ['Network.webSocketFrameSent', 'out']])
+    cdp.on(event, (e) => frames.push({ dir, at: e.timestamp, bytes: Buffer.from(e.response.payloadData, 'base64') }));
   const t0 = Date.now();
   await pa.goto(url);
   await waitScreen(pa, OPENING_PROMPT);
   const openingMs = Date.now() - t0;
   assert.ok(nodeBusy(node1), 'the first caller is on node 1');
+  const asked = frames.find((f) => f.dir === 'in' && f.bytes.includes('\x1b[6n'));
+  const told = frames.find((f) => f.dir === 'out' && /\x1b\[\d+;\d+R/.test(f.bytes.toString('latin1')));
+  assert.ok(asked && told, 'the board asked the cursor position and the page answered');
+  const probeMs = Math.round((told.at - asked.at) * 1000);
 
   // A second browser at once gets the other node.
   const b = await launchBrowser(puppeteer, chromium, path.join(root, 'profile-b'));
@@ -284,6 +294,7 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   assert.equal(await pd.$eval('#status', (e) => e.textContent), 'The board did not answer.');
   assert.deepEqual(pageErrors, [], 'the page logged no error');
 
-  t.diagnostic(`opening screen ${openingMs} ms after the page was asked for; node freed ${tabMs} ms ` +
+  t.diagnostic(`opening screen ${openingMs} ms after the page was asked for, the cursor probe ` +
+    `answered ${probeMs} ms after it came; node freed ${tabMs} ms ` +
     `after the tab closed, ${telnetMs} ms after a telnet caller dropped; menu screenshot ${shot}`);
 });
