@@ -152,13 +152,16 @@ function colouredRuns(page) {
 
 // The menu's display file as a PC shows it: CP437 decoded, colour codes taken out.
 function displayRows(file) {
-  const cp437hi = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
-  const text = [...fs.readFileSync(file)].map((b) => (b < 128 ? String.fromCharCode(b) : cp437hi[b - 128])).join('');
+  const cp437hi = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ' + 'áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐' +
+    '└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' + 'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+  const text = [...fs.readFileSync(file)]
+    .map((b) => (b < 128 ? String.fromCharCode(b) : cp437hi[b - 128])).join('');
   return text.replace(/\x1b\[[0-9;]*m/g, '').split('\r\n').map((l) => l.trimEnd()).filter((l) => l);
 }
 
 test('web callers through a real browser', { timeout: 110000 }, async (t) => {
-  assert.ok(build && source, 'HALVORIA_BUILD_DIR and HALVORIA_SOURCE_DIR name the build and the tree');
+  assert.ok(build && source,
+    'HALVORIA_BUILD_DIR and HALVORIA_SOURCE_DIR name the build and the tree');
   const chromium = onPath('chromium');
   for (const [tool, found] of [['chromium', chromium], ['websockify', onPath('websockify')],
     ['socat', onPath('socat')], ['flock', onPath('flock')]])
@@ -201,15 +204,19 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   const frames = [];
   const cdp = await pa.createCDPSession();
   await cdp.send('Network.enable');
-  for (const [event, dir] of [['Network.webSocketFrameReceived', 'in'], ['Network.webSocketFrameSent', 'out']])
-    cdp.on(event, (e) => frames.push({ dir, at: e.timestamp, bytes: Buffer.from(e.response.payloadData, 'base64') }));
+  for (const [event, dir] of [['Network.webSocketFrameReceived', 'in'],
+    ['Network.webSocketFrameSent', 'out']]) {
+    cdp.on(event, (e) => frames.push({ dir, at: e.timestamp,
+      bytes: Buffer.from(e.response.payloadData, 'base64') }));
+  }
   const t0 = Date.now();
   await pa.goto(url);
   await waitScreen(pa, OPENING_PROMPT);
   const openingMs = Date.now() - t0;
   assert.ok(nodeBusy(node1), 'the first caller is on node 1');
   const asked = frames.find((f) => f.dir === 'in' && f.bytes.includes('\x1b[6n'));
-  const told = frames.find((f) => f.dir === 'out' && /\x1b\[\d+;\d+R/.test(f.bytes.toString('latin1')));
+  const told = frames.find((f) => f.dir === 'out' &&
+    /\x1b\[\d+;\d+R/.test(f.bytes.toString('latin1')));
   assert.ok(asked && told, 'the board asked the cursor position and the page answered');
   const probeMs = Math.round((told.at - asked.at) * 1000);
 
@@ -252,8 +259,10 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   await pa.keyboard.type('6');
   await pa.keyboard.press('ArrowDown');
   await waitScreen(pa, DOOR_PROMPT);
-  const info = spawnSync(path.join(build, 'dropinfo'), ['DOOR.SYS'], { cwd: node1, encoding: 'utf8' });
-  assert.ok(info.stdout.includes('charset=UTF-8\ncharset_by=SECTIME.TMP\n'), info.stdout + info.stderr);
+  const info = spawnSync(path.join(build, 'dropinfo'), ['DOOR.SYS'],
+    { cwd: node1, encoding: 'utf8' });
+  assert.ok(info.stdout.includes('charset=UTF-8\ncharset_by=SECTIME.TMP\n'),
+    info.stdout + info.stderr);
   await pa.keyboard.press('Enter');
   await waitScreen(pa, MENU_PROMPT, DOOR_PROMPT);
   await pa.keyboard.type('x');
@@ -274,7 +283,8 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   assert.ok(nodeBusy(node1), 'the telnet caller is on node 1');
   tel.destroy();
   const telnetMs = await waitNodeFree(node1, 10000);
-  assert.ok(tabMs <= telnetMs + 1000, `a closed tab freed its node in ${tabMs} ms, a dropped telnet call in ${telnetMs} ms`);
+  assert.ok(tabMs <= telnetMs + 1000,
+    `a closed tab freed its node in ${tabMs} ms, a dropped telnet call in ${telnetMs} ms`);
 
   // Calling again from the same page.
   await pa.click('#again');

@@ -17,24 +17,33 @@ function run(chunks) {
 }
 
 test('telnet: data kept, commands taken out and answered', () => {
+  // name, the chunks fed, the data kept, the answers, whether telnet was heard
   const cases = [
-    { name: 'plain bytes pass, no telnet yet', in: [[65, 0xc3, 0xa4, 13]], data: [65, 0xc3, 0xa4, 13], answers: [], telnet: false },
-    { name: 'IAC IAC is one 0xFF', in: [[1, IAC, IAC, 2]], data: [1, 255, 2], answers: [], telnet: true },
-    { name: 'the board greets: echo and SGA taken', in: [[IAC, WILL, 1, IAC, WILL, 3, 66]], data: [66], answers: [IAC, DO, 1, IAC, DO, 3], telnet: true },
-    { name: 'CHARSET offered and TTYPE asked: both refused', in: [[IAC, WILL, 42, IAC, DO, 24]], data: [], answers: [IAC, DONT, 42, IAC, WONT, 24], telnet: true },
-    { name: 'an option on already is not answered again', in: [[IAC, WILL, 1, IAC, WILL, 1]], data: [], answers: [IAC, DO, 1], telnet: true },
-    { name: 'WONT of an option never on: no answer', in: [[IAC, WONT, 1, IAC, DONT, 3]], data: [], answers: [], telnet: true },
-    { name: 'WONT after WILL turns it off, answered once', in: [[IAC, WILL, 1, IAC, WONT, 1, IAC, WONT, 1]], data: [], answers: [IAC, DO, 1, IAC, DONT, 1], telnet: true },
-    { name: 'DO SGA agreed, DONT after it', in: [[IAC, DO, 3, IAC, DONT, 3]], data: [], answers: [IAC, WILL, 3, IAC, WONT, 3], telnet: true },
-    { name: 'a subnegotiation dropped whole, IAC IAC inside it too', in: [[7, IAC, SB, 42, 1, IAC, IAC, 59, IAC, SE, 8]], data: [7, 8], answers: [], telnet: true },
-    { name: 'commands split over chunks', in: [[9, IAC], [WILL], [1, 10, IAC], [IAC, IAC, SB], [24, IAC], [SE, 11]], data: [9, 10, 255, 11], answers: [IAC, DO, 1], telnet: true },
-    { name: 'NOP and GA vanish', in: [[IAC, 241, 5, IAC, 249, 6]], data: [5, 6], answers: [], telnet: true },
+    ['plain bytes pass, no telnet yet', [[65, 0xc3, 0xa4, 13]], [65, 0xc3, 0xa4, 13], [], false],
+    ['IAC IAC is one 0xFF', [[1, IAC, IAC, 2]], [1, 255, 2], [], true],
+    ['the board greets: echo and SGA taken', [[IAC, WILL, 1, IAC, WILL, 3, 66]], [66],
+      [IAC, DO, 1, IAC, DO, 3], true],
+    ['CHARSET offered and TTYPE asked: both refused', [[IAC, WILL, 42, IAC, DO, 24]], [],
+      [IAC, DONT, 42, IAC, WONT, 24], true],
+    ['an option on already is not answered again', [[IAC, WILL, 1, IAC, WILL, 1]], [],
+      [IAC, DO, 1], true],
+    ['WONT of an option never on: no answer', [[IAC, WONT, 1, IAC, DONT, 3]], [], [], true],
+    ['WONT after WILL turns it off, answered once', [[IAC, WILL, 1, IAC, WONT, 1, IAC, WONT, 1]],
+      [], [IAC, DO, 1, IAC, DONT, 1], true],
+    ['DO SGA agreed, DONT after it', [[IAC, DO, 3, IAC, DONT, 3]], [],
+      [IAC, WILL, 3, IAC, WONT, 3], true],
+    ['a subnegotiation dropped whole, IAC IAC inside it too',
+      [[7, IAC, SB, 42, 1, IAC, IAC, 59, IAC, SE, 8]], [7, 8], [], true],
+    ['commands split over chunks',
+      [[9, IAC], [WILL], [1, 10, IAC], [IAC, IAC, SB], [24, IAC], [SE, 11]],
+      [9, 10, 255, 11], [IAC, DO, 1], true],
+    ['NOP and GA vanish', [[IAC, 241, 5, IAC, 249, 6]], [5, 6], [], true],
   ];
-  for (const c of cases) {
-    const got = run(c.in);
-    assert.deepStrictEqual(got.data, c.data, c.name + ': data');
-    assert.deepStrictEqual(got.answers, c.answers, c.name + ': answers');
-    assert.strictEqual(got.telnet, c.telnet, c.name + ': telnet');
+  for (const [name, chunks, data, answers, telnet] of cases) {
+    const got = run(chunks);
+    assert.deepStrictEqual(got.data, data, name + ': data');
+    assert.deepStrictEqual(got.answers, answers, name + ': answers');
+    assert.strictEqual(got.telnet, telnet, name + ': telnet');
   }
 });
 
@@ -60,5 +69,6 @@ test('keys: the bytes each becomes', () => {
     ['\x1b', true, [27]],
   ];
   for (const [data, telnet, want] of cases)
-    assert.deepStrictEqual([...keyBytes(data, telnet)], want, JSON.stringify(data) + (telnet ? ' telnet' : ' raw'));
+    assert.deepStrictEqual([...keyBytes(data, telnet)], want,
+      JSON.stringify(data) + (telnet ? ' telnet' : ' raw'));
 });
