@@ -87,6 +87,24 @@
     send(HalvoriaLine.keyBytes(data, filter.telnet));
   });
 
+  // BEL as the PC's speaker gives it: a short tone (a browser allows sound once the caller
+  // has pressed a key on the page, which a bell in answer to typing follows).
+  let audio = null;
+  term.onBell(() => {
+    try {
+      audio = audio || new AudioContext();
+      const tone = audio.createOscillator();
+      const level = audio.createGain();
+      tone.frequency.value = 880;
+      level.gain.value = 0.1;
+      tone.connect(level).connect(audio.destination);
+      tone.start();
+      tone.stop(audio.currentTime + 0.12);
+    } catch {
+      // no sound on this machine: the bell is only a courtesy
+    }
+  });
+
   againEl.addEventListener('click', call);
 
   // Measured before the terminal opens: a cell sized on a stand-in font would not fit the

@@ -213,6 +213,7 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   await pa.goto(url);
   await waitScreen(pa, OPENING_PROMPT);
   const openingMs = Date.now() - t0;
+  await pa.screenshot({ path: path.join(build, 'web-test', 'opening.png') });
   assert.ok(nodeBusy(node1), 'the first caller is on node 1');
   const asked = frames.find((f) => f.dir === 'in' && f.bytes.includes('\x1b[6n'));
   const told = frames.find((f) => f.dir === 'out' &&
