@@ -274,8 +274,16 @@ test('web callers through a real browser', { timeout: 110000 }, async (t) => {
   assert.equal(await pa.$eval('#again', (e) => e.hidden), false, 'the page offers to call again');
   await waitNodeFree(node1, 10000);
 
-  // Closing the second caller's tab ends that call; a telnet caller who drops frees a node in
-  // the same time.
+  // Closing the second caller's tab in the middle of a door ends that call; a telnet caller who
+  // drops frees a node in the same time.
+  await pb.keyboard.press('Enter');
+  await waitScreen(pb, 'Opening Bulletin');
+  await waitScreen(pb, OPENING_PROMPT, MENU_PROMPT);
+  await pb.keyboard.press('Enter');
+  await waitScreen(pb, MENU_PROMPT);
+  await pb.keyboard.type('6');
+  await pb.keyboard.press('Enter');
+  await waitScreen(pb, DOOR_PROMPT);
   await pb.close();
   const tabMs = await waitNodeFree(node2, 10000);
   const tel = net.connect(boardPort, '127.0.0.1');
