@@ -109,8 +109,26 @@
 
   // Measured before the terminal opens: a cell sized on a stand-in font would not fit the
   // shipped one. A page without the font (the build found none) goes on with the fallback.
+  // The 80x25 screen as large as the window holds (the line beneath and the margins kept),
+  // from the size it has at the font size now: cells grow with the font.
+  function fit() {
+    const screenEl = document.querySelector('#screen .xterm-screen');
+    if (!screenEl || !screenEl.offsetWidth) return;
+    const now = term.options.fontSize;
+    const room = Math.min((window.innerWidth - 40) / screenEl.offsetWidth,
+      (window.innerHeight - 90) / screenEl.offsetHeight);
+    const size = Math.max(8, Math.min(40, Math.floor(now * room)));
+    if (size !== now) term.options.fontSize = size;
+  }
+  let fitting = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(fitting);
+    fitting = setTimeout(fit, 100);
+  });
+
   document.fonts.load('16px "Halvoria PC"').catch(() => []).then(() => {
     term.open(document.getElementById('screen'));
+    fit();
     call();
   });
 })();
