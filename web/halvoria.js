@@ -55,6 +55,7 @@
   }
 
   function call() {
+    if (ws) ws.close(); // never two calls from one page
     term.reset();
     heard = false;
     show('connecting', 'Calling the board . . .');
