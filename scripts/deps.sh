@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libncurses-dev libvterm-dev
       libgtest-dev libgmock-dev libbenchmark-dev faketime socat telnet clang
-      libclang-rt-14-dev scdoc dpkg-dev file man-db systemd)
+      libclang-rt-14-dev scdoc dpkg-dev file man-db systemd lintian)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
