@@ -65,7 +65,8 @@ struct Host : TuSession {
     }
     // Accepts the caller and runs the loop with the socket at descriptor kHandle (not
     // close-on-exec) and nothing of the caller on standard input, output or error.
-    bool run_loop(const std::string &home, const std::map<std::string, std::string> &env)
+    bool run_loop(const std::string &home, const std::map<std::string, std::string> &env,
+                  int handle = kHandle)
     {
         struct pollfd p = {listen_fd, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1)
@@ -81,7 +82,7 @@ struct Host : TuSession {
             dup2(null, 0);
             dup2(null, 1);
             dup2(log, 2);
-            dup2(caller, kHandle); // dup2 clears close-on-exec: the loop inherits it
+            dup2(caller, handle); // dup2 clears close-on-exec: the loop inherits it
             if (chdir(home.c_str()) != 0)
                 _exit(120);
             std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
@@ -169,6 +170,71 @@ TEST(Door32Loop, WholeCallOnAnInheritedSocketWithARealTelnetClient)
     EXPECT_EQ(tu_read(home + "/doors/alpha/err"), "");
     std::string log = tu_read(home + "/host.log");
     EXPECT_EQ(log.find("standard input and output"), std::string::npos) << log;
+}
+
+// The demo home on a DOOR32.SYS board: its shell doors find the caller's socket by the handle
+// in line 2 and talk and listen there (standard input and output are /dev/null). A handle above
+// 9, which /bin/sh cannot name, runs the door under bash instead.
+TEST(Door32Loop, DemoDoorsTalkOnTheHandle)
+{
+    for (int handle : {kHandle, 12}) {
+        SCOPED_TRACE("handle " + std::to_string(handle));
+        TempDir t("hv_d32demo");
+        std::string home = t / "hv", bbs = t / "bbs";
+        ASSERT_TRUE(tu_copy_home("examples/home", home));
+        mkdir(bbs.c_str(), 0755);
+        tu_write(bbs + "/DOOR32.SYS", door32_sys(2, handle, kStartMinutes));
+        tu_write(home + "/KESTA.BAT", tu_kesta_door32_bat(bbs + "/", home + "/"));
+
+        Host host;
+        ASSERT_TRUE(host.listen_here());
+        PtyTerm c;
+        c.cp437_output = true;
+        ASSERT_TRUE(c.start({"telnet", "127.0.0.1", std::to_string(host.port)}, t.path));
+        ASSERT_TRUE(host.run_loop(home, {}, handle)) << "the caller never connected";
+        ASSERT_TRUE(c.wait_for("Press (Enter) to continue", 15000)) << c.screen();
+        bool at_menu = false;
+        for (int i = 0; i < 8 && !at_menu; i++) {
+            c.send("\r");
+            at_menu = c.wait_for("to Relist ->", 1500);
+        }
+        ASSERT_TRUE(at_menu) << c.screen();
+
+        // Say Hello tells which line it is on and waits for Enter.
+        size_t from = c.raw.size();
+        c.send("6\r");
+        ASSERT_TRUE(c.wait_raw("This door talks to you on DOOR32.SYS handle " +
+                                   std::to_string(handle) + ".",
+                               from, 8000))
+            << c.raw.substr(from) << tu_read(home + "/host.log");
+        ASSERT_TRUE(c.wait_raw("Press ENTER to return: ", from, 8000)) << c.screen();
+        from = c.raw.size();
+        c.send("\r");
+        ASSERT_TRUE(c.wait_raw("to Relist ->", from, 8000)) << c.screen();
+
+        // Guess the Number reads what the caller types there, echoed by the door.
+        from = c.raw.size();
+        c.send("1\r");
+        for (int i = 0; i < 4 && !c.wait_raw("Guess 1: ", from, 2000); i++)
+            c.send("\r"); // past the door's display, if it waits for Enter
+        ASSERT_NE(c.raw.find("Guess 1: ", from), std::string::npos) << c.screen();
+        from = c.raw.size();
+        c.send("x\r");
+        ASSERT_TRUE(c.wait_raw("x\r\nA number, please.", from, 8000)) << c.raw.substr(from);
+        from = c.raw.size();
+        c.send("200\r");
+        ASSERT_TRUE(c.wait_raw("200\r\nLower.", from, 8000)) << c.raw.substr(from);
+        for (int i = 2; i <= 7; i++)
+            c.send("0\r");
+        ASSERT_TRUE(c.wait_raw("Out of tries", from, 8000)) << c.raw.substr(from);
+        ASSERT_TRUE(c.wait_raw("to Relist ->", from, 8000)) << c.screen();
+
+        c.send("x\r");
+        ASSERT_TRUE(c.wait_for("Returning to BBS", 8000)) << c.screen();
+        EXPECT_GE(host.wait_exit(10000), 0) << tu_read(home + "/host.log");
+        std::string log = tu_read(home + "/host.log");
+        EXPECT_EQ(log.find("standard input and output"), std::string::npos) << log;
+    }
 }
 
 // velmoran alone on DOOR32.SYS files whose handle is no socket of ours: -1 (the caller on
