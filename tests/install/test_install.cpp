@@ -154,7 +154,8 @@ TEST_F(Installed, ManualPagesReadWithoutWarningsAndNameEachOther)
     if (!have("man"))
         GTEST_SKIP() << "man is not installed";
     std::vector<std::string> all = pages();
-    EXPECT_NE(std::find(all.begin(), all.end(), "halvoria.1"), all.end());
+    for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
+        EXPECT_NE(std::find(all.begin(), all.end(), p + ".1"), all.end()) << p << " has no page";
     for (const std::string &p : all) {
         SCOPED_TRACE(p);
         std::string file = prefix->path + "/share/man/man1/" + p + ".gz";
