@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the programs a call runs, copies the embedded home to a fresh directory and starts a
-# call in this terminal: you are the caller on a local login and the sysop at once. The test
-# suite is built by scripts/test.sh, not here.
+# Builds everything that is installed (the programs, the manual pages, the changelogs: so that
+# cpack and cmake --install work after it), copies the embedded home to a fresh directory and
+# starts a call in this terminal: you are the caller on a local login and the sysop at once. The
+# test suite is built by scripts/test.sh, not here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_TARGETS="runbat velmoran dropfix lockout" bash scripts/build.sh
+BUILD_TARGETS=installed bash scripts/build.sh
 top=$(pwd)
 demo=$(mktemp -d /tmp/halvoria-demo.XXXXXX)
 cp -r examples/home/. "$demo/"
@@ -14,6 +15,6 @@ export PATH="$top/build:$demo:$PATH"
 # The loop's status is velmoran's last exit code: 1 is the caller leaving (X, the sysop's F8, the
 # time running out), which ends a demo call as it should.
 status=0
-"$top/build/runbat" KESTA.BAT || status=$?
+"$top/build/halvoria" run KESTA.BAT || status=$?
 [ "$status" -eq 1 ] && status=0
 exit "$status"

@@ -65,7 +65,8 @@ struct Host : TuSession {
     }
     // Accepts the caller and runs the loop with the socket at descriptor kHandle (not
     // close-on-exec) and nothing of the caller on standard input, output or error.
-    bool run_loop(const std::string &home, const std::map<std::string, std::string> &env)
+    bool run_loop(const std::string &home, const std::map<std::string, std::string> &env,
+                  int handle = kHandle)
     {
         struct pollfd p = {listen_fd, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1)
@@ -81,7 +82,7 @@ struct Host : TuSession {
             dup2(null, 0);
             dup2(null, 1);
             dup2(log, 2);
-            dup2(caller, kHandle); // dup2 clears close-on-exec: the loop inherits it
+            dup2(caller, handle); // dup2 clears close-on-exec: the loop inherits it
             if (chdir(home.c_str()) != 0)
                 _exit(120);
             std::string path = std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH");
@@ -169,6 +170,150 @@ TEST(Door32Loop, WholeCallOnAnInheritedSocketWithARealTelnetClient)
     EXPECT_EQ(tu_read(home + "/doors/alpha/err"), "");
     std::string log = tu_read(home + "/host.log");
     EXPECT_EQ(log.find("standard input and output"), std::string::npos) << log;
+}
+
+// The demo home on a DOOR32.SYS board: its shell doors find the caller's socket by the handle
+// in line 2 and talk and listen there (standard input and output are /dev/null).
+TEST(Door32Loop, DemoDoorsTalkOnTheHandle)
+{
+    TempDir t("hv_d32demo");
+    std::string home = t / "hv", bbs = t / "bbs";
+    ASSERT_TRUE(tu_copy_home("examples/home", home));
+    mkdir(bbs.c_str(), 0755);
+    tu_write(bbs + "/DOOR32.SYS", door32_sys(2, kHandle, kStartMinutes));
+    tu_write(home + "/KESTA.BAT", tu_kesta_door32_bat(bbs + "/", home + "/"));
+
+    Host host;
+    ASSERT_TRUE(host.listen_here());
+    PtyTerm c;
+    c.cp437_output = true;
+    ASSERT_TRUE(c.start({"telnet", "127.0.0.1", std::to_string(host.port)}, t.path));
+    ASSERT_TRUE(host.run_loop(home, {})) << "the caller never connected";
+    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", 15000)) << c.screen();
+    // Enter past the opening screen and the bulletin; one typed while the opening screen
+    // still waits for its RIP answer may be taken as that answer, and is typed again.
+    bool at_menu = false;
+    for (int i = 0; i < 8 && !at_menu; i++) {
+        size_t at = c.raw.size();
+        c.send("\r");
+        for (int64_t until = tu_now_ms() + 1500; tu_now_ms() < until && !at_menu; c.pump(20)) {
+            at_menu = c.raw.find("to Relist ->", at) != std::string::npos;
+            if (c.raw.find("Press (Enter) to continue", at) != std::string::npos)
+                break;
+        }
+    }
+    ASSERT_TRUE(at_menu) << c.screen();
+
+    // Say Hello tells which line it is on and waits for Enter.
+    size_t from = c.raw.size();
+    c.send("6\r");
+    ASSERT_TRUE(c.wait_raw("This door talks to you on DOOR32.SYS handle 7.", from, 8000))
+        << c.raw.substr(from) << tu_read(home + "/host.log");
+    ASSERT_TRUE(c.wait_raw("Press ENTER to return: ", from, 8000)) << c.screen();
+    from = c.raw.size();
+    c.send("\r");
+    ASSERT_TRUE(c.wait_raw("to Relist ->", from, 8000)) << c.screen();
+
+    // Guess the Number (after its display) reads what the caller types there, echoed by the
+    // door.
+    from = c.raw.size();
+    c.send("1\r");
+    ASSERT_TRUE(c.wait_raw("Press (Enter) to continue", from, 8000)) << c.screen();
+    from = c.raw.size();
+    c.send("\r");
+    ASSERT_TRUE(c.wait_raw("Guess 1: ", from, 8000)) << c.screen();
+    from = c.raw.size();
+    c.send("x\r");
+    ASSERT_TRUE(c.wait_raw("x\r\nA number, please.", from, 8000)) << c.raw.substr(from);
+    from = c.raw.size();
+    c.send("200\r");
+    ASSERT_TRUE(c.wait_raw("200\r\nLower.", from, 8000)) << c.raw.substr(from);
+    for (int i = 2; i <= 7; i++)
+        c.send("0\r");
+    ASSERT_TRUE(c.wait_raw("Out of tries", from, 8000)) << c.raw.substr(from);
+    ASSERT_TRUE(c.wait_raw("to Relist ->", from, 8000)) << c.screen();
+
+    c.send("x\r");
+    ASSERT_TRUE(c.wait_for("Returning to BBS", 8000)) << c.screen();
+    EXPECT_GE(host.wait_exit(10000), 0) << tu_read(home + "/host.log");
+    std::string log = tu_read(home + "/host.log");
+    EXPECT_EQ(log.find("standard input and output"), std::string::npos) << log;
+}
+
+// The demo's door on each line DOOR32.SYS can name, run by itself in a home holding only that
+// DOOR32.SYS: what it says reaches the caller there, and the caller's Enter ends it. A handle
+// above 9, which /bin/sh cannot name, runs the door under bash; a serial handle is the caller's
+// tty; a handle not open here leaves the door on standard input and output, as the menu does.
+TEST(Door32Loop, DemoDoorOnEachLineDoor32Names)
+{
+    struct Case {
+        const char *what;
+        int comm, handle;
+        bool tty;          // the line is a pty at the handle, not a socket
+        bool at_handle;    // the line is put at the handle (else on standard input and output)
+        const char *line;  // what the door says it talks on
+        const char *enter; // what the caller's Enter is on that line
+    } cases[] = {
+        {"a telnet socket at 4", 2, 4, false, true, "DOOR32.SYS handle 4", "\r\n"},
+        {"a telnet socket at 12", 2, 12, false, true, "DOOR32.SYS handle 12", "\r\n"},
+        {"the caller's tty at 5", 1, 5, true, true, "DOOR32.SYS handle 5", "\r"},
+        {"a handle not open", 2, 63, false, false, "standard input and output", "\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("hv_d32door");
+        ASSERT_TRUE(tu_copy_home("examples/home", t.path));
+        unlink((t / "door.sys").c_str());
+        tu_write(t / "door32.sys", door32_sys(c.comm, c.handle, 30));
+        int mine = -1, theirs = -1;
+        if (c.tty) {
+            ASSERT_EQ(openpty(&mine, &theirs, nullptr, nullptr, nullptr), 0);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            mine = sv[0];
+            theirs = sv[1];
+        }
+        std::string err = t / "err.log";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(c.at_handle ? null : theirs, 0);
+            dup2(c.at_handle ? null : theirs, 1);
+            dup2(log, 2);
+            if (c.at_handle)
+                dup2(theirs, c.handle);
+            if (chdir(t.path.c_str()) != 0)
+                _exit(120);
+            execl("/bin/sh", "sh", "doors/hello.sh", static_cast<char *>(nullptr));
+            _exit(121);
+        }
+        close(theirs);
+        std::string got;
+        bool asked = false;
+        for (int64_t until = tu_now_ms() + 5000; tu_now_ms() < until && !asked;) {
+            if (tu_read_some(mine, &got, 100) < 0)
+                break;
+            asked = got.find("Press ENTER to return: ") != std::string::npos;
+        }
+        EXPECT_TRUE(asked) << got << tu_read(err);
+        EXPECT_NE(got.find(std::string("This door talks to you on ") + c.line + "."),
+                  std::string::npos)
+            << got;
+        tu_write_all(mine, c.enter);
+        int status = -1;
+        for (int64_t until = tu_now_ms() + 5000; tu_now_ms() < until; usleep(10000))
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+        if (!WIFEXITED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(mine);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the Enter ended the door";
+        EXPECT_EQ(tu_read(err), "");
+    }
 }
 
 // velmoran alone on DOOR32.SYS files whose handle is no socket of ours: -1 (the caller on

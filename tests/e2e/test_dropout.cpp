@@ -176,6 +176,37 @@ TEST(Dropout, TheCallersLineAsTheNextDoorIsToldOfIt)
     EXPECT_EQ(lines[4], "11520 BAUD,N,8,1") << "the record's five places";
 }
 
+TEST(Dropout, TheDemoBoardGivesARealSpeedOnAComPort)
+{
+    // The demo's BBS drop file as it ships (a local login) and with line 1 COM1:, as the README
+    // has the sysop change it for a telnet caller: the speed a host writes in line 2 reaches
+    // the next door's DORINFO1.DEF and DOOR32.SYS, and a local login stays at 0.
+    struct Case {
+        const char *line1, *baud, *dorinfo_speed, *door32_speed;
+    } cases[] = {
+        {"COM0:", "Local", "0 BAUD,N,8,1", "0"},
+        {"COM1:", "19200", "19200 BAUD,N,8,1", "19200"},
+    };
+    std::string demo = tu_read(tu_src("examples/home/bbs/door.sys"));
+    ASSERT_EQ(demo.rfind("COM0:\r\n", 0), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line1);
+        TempDir home("dropout_demo");
+        tu_write(home / "DOOR.SYS", c.line1 + demo.substr(demo.find('\r')));
+        EXPECT_EQ(dropinfo(home / "DOOR.SYS")["ck_baud_rate"], c.baud);
+        RunResult r = tu_run({tu_bin("dropout"), "DORINFO1.DEF", "DORINFO1.DEF"}, home.path);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto lines = crlf_lines(tu_read(home / "DORINFO1.DEF"));
+        ASSERT_EQ(lines.size(), 13u);
+        EXPECT_EQ(lines[4], c.dorinfo_speed);
+        r = tu_run({tu_bin("dropout"), "DOOR32.SYS", "DOOR32.SYS"}, home.path);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        lines = crlf_lines(tu_read(home / "DOOR32.SYS"));
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[2], c.door32_speed);
+    }
+}
+
 TEST(Dropout, RefusesWhatWouldHurtTheCall)
 {
     TempDir home("dropout");

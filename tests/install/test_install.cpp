@@ -1,11 +1,15 @@
-// Installing this build as a sysop would: cmake --install into a fresh prefix puts down the
-// programs, the example home, the README, the manual pages, the web callers' page and its
-// unit, and nothing else; the installed programs play a whole call in a copy of the installed
-// home; every installed manual page reads without a warning; and the Debian package cpack
-// builds holds the same tree under /usr and depends on the packages of every library the
-// programs load.
+// Installing this build as a sysop would: cmake --install into a fresh prefix puts down the one
+// command halvoria in bin/, every other program in lib/halvoria/, the example home, the README,
+// the copyright and changelogs, the compressed manual pages, the web callers' page and the
+// systemd units, and nothing else; the installed halvoria plays a whole call in a copy of the
+// installed home; every installed page reads without a warning and points to the others; and
+// the Debian package cpack builds holds the same tree under /usr, depends on the packages of
+// every library the programs load, and gives lintian nothing to say beyond the overrides, each
+// with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -35,7 +39,7 @@ std::set<std::string> files_under(const std::string &dir, const std::string &pre
     std::set<std::string> out;
     for (const auto &e : fs::recursive_directory_iterator(dir))
         if (!e.is_directory())
-            out.insert(prefix + fs::relative(e.path(), dir).string());
+            out.insert(prefix + e.path().lexically_relative(dir).string());
     return out;
 }
 
@@ -54,20 +58,33 @@ std::set<std::string> expected_tree()
 {
     std::set<std::string> want;
     for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
-        want.insert("bin/" + p);
-    want.insert("share/doc/halvoria/README.md");
-    want.insert("lib/systemd/system/halvoria-web.service");
+        want.insert(p == "halvoria" ? "bin/halvoria" : "lib/halvoria/" + p);
+    for (const char *doc : {"README.md", "copyright", "changelog.gz", "changelog.Debian.gz"})
+        want.insert(std::string("share/doc/halvoria/") + doc);
+    want.insert("share/lintian/overrides/halvoria");
     for (const std::string &f : words(HALVORIA_WEB_LIST))
         want.insert("share/halvoria/web/" + f);
     if (HALVORIA_MAN_BUILT)
         for (const std::string &p : pages())
-            want.insert("share/man/man" + p.substr(p.rfind('.') + 1) + "/" + p);
+            want.insert("share/man/man" + p.substr(p.rfind('.') + 1) + "/" + p + ".gz");
     for (const std::string &f : files_under(tu_src("examples/home"), "share/halvoria/examples/home/"))
         want.insert(f);
     // The socket units of a stand-alone board, installed but not enabled.
     for (const auto &e : fs::directory_iterator(tu_src("units")))
         want.insert("lib/systemd/system/" + e.path().filename().string());
     return want;
+}
+
+// The systemd units of the installation: named for Halvoria, in the units directory.
+bool is_unit(const std::string &f)
+{
+    const std::string dir = "lib/systemd/system/halvoria";
+    if (f.compare(0, dir.size(), dir) != 0 || f.find('/', dir.size()) != std::string::npos)
+        return false;
+    for (const char *kind : {".service", ".socket"})
+        if (f.size() > strlen(kind) && f.compare(f.size() - strlen(kind), std::string::npos, kind) == 0)
+            return true;
+    return false;
 }
 
 bool have(const char *program)
@@ -100,47 +117,86 @@ TEST_F(Installed, TreeHoldsWhatItShouldAndNothingElse)
     for (const std::string &f : want)
         EXPECT_TRUE(got.count(f)) << "missing: " << f;
     for (const std::string &f : got)
-        EXPECT_TRUE(want.count(f)) << "not ours to install: " << f;
+        EXPECT_TRUE(want.count(f) || is_unit(f)) << "not ours to install: " << f;
+    // The PATH gets one name, and it says whose it is.
+    EXPECT_EQ(files_under(prefix->path + "/bin"), std::set<std::string>{"halvoria"});
     for (const std::string &p : words(HALVORIA_PROGRAM_LIST)) {
-        fs::perms perm = fs::status(prefix->path + "/bin/" + p).permissions();
+        std::string at = prefix->path + (p == "halvoria" ? "/bin/" : "/lib/halvoria/") + p;
+        fs::perms perm = fs::status(at).permissions();
         EXPECT_NE(perm & fs::perms::others_exec, fs::perms::none) << p;
+        if (HALVORIA_INSTALL_STRIP && have("file")) {
+            RunResult f = tu_run({"file", "-b", at}, "/");
+            EXPECT_NE(f.out.find(", stripped"), std::string::npos) << p << ": " << f.out;
+        }
     }
     // The example home byte for byte, the doors' scripts still runnable.
     for (const std::string &f : files_under(tu_src("examples/home")))
         EXPECT_EQ(tu_read(prefix->path + "/share/halvoria/examples/home/" + f),
                   tu_read(tu_src(("examples/home/" + f).c_str())))
             << f;
+    // The copyright file carries the licence the source tree is under, word for word.
+    std::string licence = tu_read(tu_src("LICENSE"));
+    std::string copyright = tu_read(prefix->path + "/share/doc/halvoria/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(licence.find("Copyright (c) 2027 the Halvoria authors\n"), std::string::npos);
+    size_t from = licence.find("Permission is hereby granted");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream in(licence.substr(from));
+    for (std::string line; std::getline(in, line);)
+        EXPECT_NE(copyright.find(line.empty() ? "\n .\n" : " " + line + "\n"), std::string::npos)
+            << "the copyright file lacks the licence's line: " << line;
+    // The changelogs are gzip files that read back.
+    for (const char *log : {"changelog.gz", "changelog.Debian.gz"}) {
+        RunResult z = tu_run({"gzip", "-dc", prefix->path + "/share/doc/halvoria/" + log}, "/");
+        EXPECT_EQ(z.exit_code, 0) << log << z.err;
+        EXPECT_NE(z.out.find("2.7"), std::string::npos) << log << ": " << z.out;
+    }
 }
 
-TEST_F(Installed, ManualPagesReadWithoutWarnings)
+TEST_F(Installed, ManualPagesReadWithoutWarningsAndNameEachOther)
 {
     if (!HALVORIA_MAN_BUILT)
         GTEST_SKIP() << "scdoc was not found: the build made no manual pages";
     if (!have("man"))
         GTEST_SKIP() << "man is not installed";
-    for (const std::string &p : pages()) {
+    std::vector<std::string> all = pages();
+    for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
+        EXPECT_NE(std::find(all.begin(), all.end(), p + ".1"), all.end()) << p << " has no page";
+    for (const std::string &p : all) {
         SCOPED_TRACE(p);
-        std::string file = prefix->path + "/share/man/man1/" + p;
-        RunResult r = tu_run({"man", "--warnings", "-l", file}, "/", "", {{"MANWIDTH", "80"}});
+        std::string file = prefix->path + "/share/man/man1/" + p + ".gz";
+        RunResult r = tu_run({"man", "--warnings", "-l", file}, "/", "", {{"MANWIDTH", "200"}});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");
         std::string program = p.substr(0, p.rfind('.'));
         EXPECT_NE(r.out.find("NAME\n       " + program + " - "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("SYNOPSIS"), std::string::npos);
         EXPECT_NE(r.out.find("EXIT STATUS"), std::string::npos);
+        size_t see = r.out.find("\nSEE ALSO\n");
+        ASSERT_NE(see, std::string::npos);
+        std::string also = r.out.substr(see);
+        for (const std::string &other : all) {
+            if (other == p)
+                continue;
+            EXPECT_NE(also.find(other.substr(0, other.rfind('.')) + "(1)"), std::string::npos)
+                << "SEE ALSO lacks " << other << ":" << also;
+        }
     }
 }
 
-// A whole call with nothing but the installed files: the installed runbat runs the installed
-// home's KESTA.BAT with only the installed programs on PATH, through a door and out.
-TEST_F(Installed, ProgramsRunTheInstalledHome)
+// A whole call with nothing but the installed files: the installed halvoria runs the installed
+// home's KESTA.BAT through the installed runbat, through a door and out, and the door's count
+// is read back through halvoria doorstats. The programs the batch files name are looked up on
+// PATH here, which names the installation's lib/halvoria.
+TEST_F(Installed, HalvoriaRunsTheInstalledHome)
 {
     TempDir home("hv_installed_home");
     fs::copy(prefix->path + "/share/halvoria/examples/home", home.path, fs::copy_options::recursive);
-    std::string bin = prefix->path + "/bin";
+    std::string halvoria = prefix->path + "/bin/halvoria";
+    std::string lib = prefix->path + "/lib/halvoria";
     PtyTerm t;
-    ASSERT_TRUE(t.start({bin + "/runbat", "KESTA.BAT"}, home.path,
-                        {{"PATH", bin + ":" + home.path + ":/usr/bin:/bin"}}));
+    ASSERT_TRUE(t.start({halvoria, "run", "KESTA.BAT"}, home.path,
+                        {{"PATH", lib + ":" + home.path + ":/usr/bin:/bin"}}));
     // The opening screen, the opening bulletin, the menu.
     ASSERT_TRUE(t.wait_raw("Press (Enter) to continue", 0)) << t.screen();
     size_t from = t.raw.size();
@@ -160,7 +216,7 @@ TEST_F(Installed, ProgramsRunTheInstalledHome)
     EXPECT_EQ(t.exit_code, 1) << "the caller left";
     EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@echo off\r\necho Returning To BBS");
     // The door was counted, and the installed doorstats reads the count.
-    RunResult r = tu_run({bin + "/doorstats", "--csv"}, home.path);
+    RunResult r = tu_run({halvoria, "doorstats", "--csv"}, home.path, "", {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\"SAY HELLO\","), std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 5), ",1,1\n") << r.out;
@@ -211,6 +267,9 @@ TEST(Package, DebianPackageHoldsTheTreeAndItsDependencies)
     std::set<std::string> got;
     std::istringstream in(c.out);
     for (std::string line; std::getline(in, line);) {
+        size_t arrow = line.find(" -> "); // a link: its own path, not its target
+        if (arrow != std::string::npos)
+            line.erase(arrow);
         std::string path = line.substr(line.rfind(' ') + 1);
         if (!path.empty() && path.back() != '/')
             got.insert(path);
@@ -218,14 +277,51 @@ TEST(Package, DebianPackageHoldsTheTreeAndItsDependencies)
     std::set<std::string> want;
     for (const std::string &f : expected_tree())
         want.insert("./usr/" + f);
+    for (const std::string &f : got)
+        if (is_unit(f.substr(6)))
+            want.insert(f);
     EXPECT_EQ(got, want);
 
-    // Its programs, stripped, still read the example home it carries.
+    // Its programs, stripped, still read the example home it carries, through the one command
+    // on the PATH and from wherever the tree was unpacked.
     std::string x = out / "x";
     ASSERT_EQ(tu_run({"dpkg-deb", "-x", deb, x}, "/").exit_code, 0);
-    RunResult di = tu_run({x + "/usr/bin/dropinfo", x + "/usr/share/halvoria/examples/home/door.sys"}, "/");
+    RunResult di = tu_run({x + "/usr/bin/halvoria", "dropinfo",
+                           x + "/usr/share/halvoria/examples/home/door.sys"},
+                          "/", "", {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(di.exit_code, 0) << di.err;
     EXPECT_NE(di.out.find("ck_GAP=1\n"), std::string::npos) << di.out;
+
+    // Its version is the Debian changelog's first entry's.
+    RunResult v = tu_run({"dpkg-deb", "-f", deb, "Version"}, "/");
+    EXPECT_EQ(v.out, std::string(HALVORIA_DEBIAN_VERSION) + "\n");
+    RunResult log = tu_run({"gzip", "-dc", x + "/usr/share/doc/halvoria/changelog.Debian.gz"}, "/");
+    EXPECT_EQ(log.out.rfind("halvoria (" + std::string(HALVORIA_DEBIAN_VERSION) + ") ", 0), 0u)
+        << log.out;
+
+    // lintian finds no error and no warning, beyond the overrides, and every override has its
+    // reason in a comment just above it.
+    std::istringstream overrides(tu_read(x + "/usr/share/lintian/overrides/halvoria"));
+    bool reason = false;
+    int count = 0;
+    for (std::string line; std::getline(overrides, line);) {
+        if (line.empty())
+            reason = false;
+        else if (line[0] == '#')
+            reason = true;
+        else {
+            ++count;
+            EXPECT_TRUE(reason) << "an override without its reason: " << line;
+        }
+    }
+    EXPECT_GT(count, 0);
+    if (have("lintian")) {
+        RunResult l = tu_run({"lintian", "--fail-on", "error,warning", deb}, "/", "", {}, 120);
+        EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
+        std::istringstream tags(l.out);
+        for (std::string line; std::getline(tags, line);)
+            EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+    }
 
     // Its control fields, and a dependency for the package of every library a program loads
     // (none at all for programs linked statically).

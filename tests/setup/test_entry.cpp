@@ -92,6 +92,34 @@ TEST_F(EntryTest, EditKeepsTheNumberingAndCutsASubmenuDisplayName)
     EXPECT_EQ(men(), "Games,games.men,10,N,menu\r\nDoor,d.bat,5,N\r\n");
 }
 
+TEST_F(EntryTest, ARefusedLockoutLeavesOnlyItsLetterOnTheScreen)
+{
+    // "1" typed after the N (the field takes two columns) is refused and the N put back; the
+    // lockout field then shows N alone: at its next edit, and after an error box (security
+    // left empty) redraws the form.
+    script("Desc\rx.bat\r\r1\r\r\r" "\r" "\r\r10\r\r\r");
+    addanentry();
+    done();
+    EXPECT_EQ(men(), "Desc,x.bat,10,N\r\n");
+    auto field = [](const std::string &screen) {
+        size_t at = 0;
+        for (int r = 0; r < 10; r++)
+            at = screen.find('\n', at) + 1;
+        std::string row = screen.substr(at, screen.find('\n', at) - at);
+        return row.size() > 37 ? row.substr(37, 3) : std::string();
+    };
+    int typed = -1;
+    for (size_t i = 0; i < seen.size() && typed < 0; i++)
+        if (field(seen[i]) == "N1")
+            typed = static_cast<int>(i);
+    ASSERT_GE(typed, 0) << "the refused value was never on the screen";
+    int box = first_with("You must enter a minimum security level");
+    ASSERT_GT(box, typed);
+    EXPECT_EQ(field(seen[box - 1]), "N") << "at the edit after the refusal";
+    EXPECT_EQ(field(seen[box + 1]), "N") << "after the error box";
+    EXPECT_EQ(field(sscreen()), "N");
+}
+
 TEST_F(EntryTest, FieldsWrapAroundAndEnterInTheLastFieldFinishes)
 {
     tu_write(d / "velmoran.men", "A,a.bat,1,N\r\n");
