@@ -71,10 +71,49 @@ static const KindRow drop_kinds[] = {
     {"DOOR.SYS", KIND_DOORSYS}, {"DOOR32.SYS", KIND_DOOR32}, {"GENERIC.SYS", KIND_GENERIC},
 };
 
+// Why the last file door_read_dropfile read cannot be a caller ("" when it can).
+static char no_caller_why[120];
+
+// 1 when s holds nothing but blanks.
+static int blank(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    return *s == 0;
+}
+
+// A text drop file that names no caller, or a COM port that is no port, is no call: a door
+// opened on it would wait on a port nobody is on. The line that holds each, by kind (0: the
+// kind has none).
+static int caller_missing(DropKind kind)
+{
+    static const struct {
+        DropKind kind;
+        int name_line, port_line;
+    } lines[] = {{KIND_DOORSYS, 10, 1}, {KIND_DOOR32, 6, 0}, {KIND_DORINFO, 7, 4},
+                 {KIND_CALLINFO, 1, 31}, {KIND_GENERIC, 0, 2}};
+    for (const auto &l : lines) {
+        if (l.kind != kind)
+            continue;
+        if (l.name_line && blank(ck_fullname)) {
+            snprintf(no_caller_why, sizeof no_caller_why,
+                     "names no caller (line %d, the caller's name, is empty)", l.name_line);
+            return 1;
+        }
+        if (l.port_line && ck_aport[0] && (ck_aport[0] < '0' || ck_aport[0] > '9')) {
+            snprintf(no_caller_why, sizeof no_caller_why,
+                     "names no caller's line (line %d is no COM port such as COM1:)", l.port_line);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Upper-cases path in place, picks the kind from the file's name, reads the file and tells a
 // local login by its speed text. Returns 0 or the open result code.
 int door_read_dropfile(char *path)
 {
+    no_caller_why[0] = 0;
     for (char *p = path; *p != 0; p++)
         *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
 
@@ -123,6 +162,8 @@ int door_read_dropfile(char *path)
     }
     if (rc != 0)
         return rc;
+    if (caller_missing(row->kind))
+        return CK_OPEN_NOREAD;
 
     // "Local" is the only speed text that means a local login. Hosts on Linux write words such
     // as TELNET or RLOGIN where the speed goes; their capital L must not make a remote caller
@@ -138,7 +179,7 @@ const char *door_read_why(int rc)
     case CK_OPEN_NOFILE:
         return "cannot be opened";
     case CK_OPEN_NOREAD:
-        return "cannot be read or holds no caller";
+        return no_caller_why[0] ? no_caller_why : "cannot be read or holds no caller";
     case CK_OPEN_UNKNOWN:
         return "is no known drop file (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
                "DOOR32.SYS, GENERIC.SYS)";

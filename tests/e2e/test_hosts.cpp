@@ -210,7 +210,7 @@ TEST(HostRecipe, ForkptyWithStdio)
     ASSERT_TRUE(h.start(kHostForkpty, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
                         home / "bbs/door.sys", tu_host_door_sys(60)));
     telnet_call(h.port, home.path, "Back at the BBS.");
-    EXPECT_EQ(host_report(h, 10000), "exit=1 modes=same\n") << tu_read(home / "bbs/door.sys.stderr");
+    EXPECT_EQ(host_report(h, 10000), "exit=0 modes=same\n") << tu_read(home / "bbs/door.sys.stderr");
 }
 
 // The host hands the loop the caller's TCP socket as standard input and output; velmoran
@@ -223,7 +223,7 @@ TEST(HostRecipe, SocketOnStdio)
     ASSERT_TRUE(h.start(kHostSocket, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
                         home / "bbs/door.sys", tu_host_door_sys(60)));
     telnet_call(h.port, home.path, "Back at the BBS.");
-    EXPECT_EQ(host_report(h, 10000), "exit=1\n") << tu_read(home / "bbs/door.sys.stderr");
+    EXPECT_EQ(host_report(h, 10000), "exit=0\n") << tu_read(home / "bbs/door.sys.stderr");
 }
 
 // Without HALVORIA_COM1 the same two hosts still reach the caller: velmoran serves standard
@@ -234,8 +234,8 @@ TEST(HostRecipe, NoComSettingNeeded)
         BbsHostMode mode;
         const char *report;
         const char *said; // what standard error must hold once ("" for nothing to look for)
-    } cases[] = {{kHostForkpty, "exit=1 modes=same\n", ""},
-                 {kHostSocket, "exit=1\n",
+    } cases[] = {{kHostForkpty, "exit=0 modes=same\n", ""},
+                 {kHostSocket, "exit=0\n",
                   "HALVORIA_COM1 is not set: the caller is served on standard input and output"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode == kHostForkpty ? "forkpty" : "socket");
@@ -286,7 +286,7 @@ TEST(HostRecipe, SystemdSocketActivateInetd)
     }
     ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(home / "ssa.log");
     telnet_call(port, home.path, nullptr);
-    EXPECT_NE(tu_read(home / "ssa.log").find("died with code 1"), std::string::npos)
+    EXPECT_NE(tu_read(home / "ssa.log").find("died with code 0"), std::string::npos)
         << tu_read(home / "ssa.log");
 }
 
@@ -313,7 +313,7 @@ TEST(DemoDoors, SerialLine)
     ASSERT_TRUE(s.c.open(caller, false));
     play_demo_call(s);
     ASSERT_TRUE(sysop.wait_exit(10000)) << sysop.screen();
-    EXPECT_EQ(sysop.exit_code, 1);
+    EXPECT_EQ(sysop.exit_code, 0);
     close(port);
 }
 

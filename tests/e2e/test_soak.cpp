@@ -591,7 +591,8 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         waitpid(pid, &status, 0);
     } else {
         int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (rc != 1)
+        // 0: the loop ran to its end; 4: runbat found the line hung up between two lines.
+        if (rc != 0 && rc != 4)
             fail("runbat ended with " + std::to_string(rc));
     }
     std::string left = processes_of(pid);
