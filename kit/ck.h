@@ -137,6 +137,8 @@ enum {
     CK_OPEN_NOMEM = 9,     // not enough memory
 };
 int ck_open_door(char *path, const char *option_a, const char *option_b);
+// Why ck_open_door gave rc, for the sysop after the drop file's name ("names no caller ...").
+const char *ck_open_door_why(int rc);
 void ck_close_door();
 void ck_force_offhook();
 void door_reset();

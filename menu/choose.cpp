@@ -1,10 +1,12 @@
 // The caller's choice and the launch: the prompt, what each answer does, and DORTORUN.BAT.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
 
 static const char kDortorun[] = "DORTORUN.BAT";
 static const char kNoDortorun[] = "Unable to open DORTORUN.BAT!! Notify Sysop!";
@@ -101,6 +103,7 @@ int write_door_bat(DosFile *bat, const char *file)
         copied += got;
         if (copied > kDoorBatMax) {
             dos_replace_abort(&r);
+            errno = EFBIG;
             return -2;
         }
         last = buf[got - 1];
@@ -274,6 +277,11 @@ int runit(int n)
     if (bat)
         dos_close(bat);
     if (wrote == -2) {
+        sysoplog(kLogError, "Unable to open %s!! Notify Sysop!: entry %d of %s names it (%s)",
+                 path, n, mendirnam,
+                 strlen(path) >= sizeof batdirnam ? "the path is too long"
+                 : errno == EFBIG || errno == EINVAL ? "not a regular file of at most 1 MiB"
+                                                     : strerror(errno));
         ck_newline();
         ck_s_putv("Unable to open ", path, "!! Notify Sysop!", nullptr);
         ck_newline();
@@ -286,6 +294,8 @@ int runit(int n)
         return 1;
     }
     whichmen();
+    sysoplog(kLogNotice, "door chosen: %s (entry %d of %s, %s%s)", e.desc, n, mendirnam, batdirnam,
+             strcmp(lockyn, "Y") == 0 ? ", behind lockout" : "");
     ck_newline();
     ck_s_putv("Running ", e.desc, nullptr);
     logfile(e.desc);

@@ -7,6 +7,7 @@
 #include "menu/velmoran.h"
 #include "platform/cli.h"
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
 
 static const char kUsage[] =
     "Usage: velmoran DROPFILE [PORT:...]\n"
@@ -25,15 +26,22 @@ int main(int argc, char **argv)
     // Its own leftovers' directory is swept when the choice is written there, after the caller
     // has the first screen; nothing reads a leftover meanwhile.
     dos_program_start(0);
+    sysoplog_open("velmoran");
     menu_kit_settings();
     if (argc < 2) {
         local_msg("\nIncorrect Syntax!\n");
         local_msg("VELMORAN DOOR.SYS (or full path and name to door info file)");
+        sysoplog(kLogError, "Incorrect Syntax!: no drop file named on the command line");
         back_to_BBS();
         return 1;
     }
-    if (ck_open_door(argv[1], argc > 2 ? argv[2] : nullptr, nullptr) != 0) {
+    char named[kWheredsLen];
+    menu_copy(named, sizeof named, argv[1]); // as given: opening upper-cases it
+    int rc = ck_open_door(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    if (rc != 0) {
         local_msg("Error opening door!");
+        sysoplog(kLogError, "Error opening door!: refused: the drop file %s %s; the call ends",
+                 named, ck_open_door_why(rc));
         back_to_BBS();
         return 1;
     }

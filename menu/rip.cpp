@@ -8,6 +8,7 @@
 
 #include "kit/kit.h"
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 
@@ -46,7 +47,7 @@ static void open_error()
 // A read error while sending: the display cannot go on, and neither can the run.
 [[noreturn]] static void read_failed()
 {
-    local_msg("Read Failed.\n");
+    local_msg_logged(kLogError, "Read Failed.\n");
     exit(1);
 }
 

@@ -1,5 +1,6 @@
 // The traces a door run leaves: a line in the sysop's log file (named in log.log) and the
 // door's monthly and total counts in BULLETIN.DAT; and the opening bulletin of a call.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
 #include "platform/clock.h"
 
 constexpr int kLogPathLen = 80;      // the first line of log.log: up to 79 characters
@@ -178,11 +180,15 @@ void updatebull(const char *nameofdoor)
     int r = bull_count_run(path, nameofdoor, &now);
     if (r == 1) {
         local_msg(kBullOpenMsg);
+        sysoplog(kLogError, "cannot open %s: %s; the call ends", path, strerror(errno));
         exit(1);
     }
     // The door is ready to run: a count that could not be written costs the caller nothing.
-    if (r == 2)
+    if (r == 2) {
         local_msg("Cannot write BULLETIN.DAT file.\n");
+        sysoplog(kLogWarning, "cannot write %s: %s; the door runs uncounted", path,
+                 strerror(errno));
+    }
 }
 
 // The opening bulletin, on the first pass of a call only.

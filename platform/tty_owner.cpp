@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/sysoplog.h"
+
 // 1 when fd is our session's controlling terminal.
 int tty_is_controlling(int fd)
 {
@@ -25,6 +27,20 @@ int tty_open_sysop(int caller_fd, int extra_flags)
     if (fd < 0)
         return -1;
     if (!isatty(fd)) {
+        close(fd);
+        return -1;
+    }
+    // Started in the background of an interactive shell (a host command ending in &): the
+    // terminal is the shell's, and taking it over would stop us (SIGTTOU, SIGTTIN) with the
+    // caller waiting. So there is no sysop screen then.
+    if (tcgetpgrp(fd) != getpgrp()) {
+        static int said;
+        if (!said) {
+            said = 1;
+            sysoplog(kLogWarning, "no sysop screen or keys: the terminal (/dev/tty) has another "
+                                  "process group in its foreground (this program runs in the "
+                                  "background, as a command started with &)");
+        }
         close(fd);
         return -1;
     }

@@ -8,6 +8,7 @@
 #include "kit/host/host.h"
 #include "kit/terminal/line.h"
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
 
 // The texts as the kit starts with them. The tables are writable copies, filled before main
 // runs, so a door program may overwrite a text or point an entry at its own.
@@ -190,6 +191,25 @@ const char *door_read_why(int rc)
     }
 }
 
+const char *ck_open_door_why(int rc)
+{
+    switch (rc) {
+    case CK_OPEN_BADPORT:
+        return "cannot be opened: the port specification is malformed";
+    case CK_OPEN_NODRIVER:
+        return "cannot be opened: the port specification's driver is not there";
+    default:
+        return door_read_why(rc);
+    }
+}
+
+// The drop file's kind as the sysop knows it.
+static const char *kind_name()
+{
+    return ck_GAP ? "DOOR.SYS" : ck_DOOR32 ? "DOOR32.SYS" : ck_RBBS ? "DORINFOx.DEF"
+         : ck_WILDCAT ? "CALLINFO.BBS" : ck_GENERIC ? "GENERIC.SYS" : "PCBOARD.SYS";
+}
+
 // Opens the door for the caller: drop file, port, clocks, status line. See ck.h for codes.
 int ck_open_door(char *path, const char *option_a, const char *option_b)
 {
@@ -197,6 +217,9 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
     int rc = door_read_dropfile(path);
     if (rc != 0)
         return rc;
+    // From here every line of the log names the caller.
+    sysoplog_set_caller(ck_fullname);
+    sysoplog_set_node(ck_node);
 
     if (!ck_local) {
         int error_code = 0;
@@ -217,6 +240,9 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
 
     clock_texts_open();
     serial_open(ck_port);
+    if (ck_line_notice)
+        sysoplog(kLogNotice, "call starts: drop file %s (%s), %d minutes left; the caller's line: %s",
+                 path, kind_name(), ck_min_left, line_chosen);
 
     clear_status();
     ck_cmdline[0] = 0;

@@ -290,6 +290,39 @@ TEST(HostRecipe, SystemdSocketActivateInetd)
         << tu_read(home / "ssa.log");
 }
 
+// The README's socat listener started with & from an interactive shell: the loop runs in a
+// background process group of the shell's terminal. Taking that terminal for the sysop's
+// screen would stop velmoran (SIGTTOU) with the caller on a blank screen; it serves the call
+// without one instead, and the log says why.
+TEST(HostRecipe, SocatInTheBackgroundOfAnInteractiveShell)
+{
+    if (system("command -v socat >/dev/null && command -v bash >/dev/null") != 0)
+        GTEST_SKIP() << "socat or bash not installed";
+    TempDir home("hv_hbg");
+    make_home(home.path);
+    tu_write(home / "bbs/door.sys", tu_host_door_sys(60));
+    int port = tu_free_port();
+    std::map<std::string, std::string> env = loop_env();
+    env["HALVORIA_LOG"] = home / "sysop.log";
+    PtyTerm shell;
+    ASSERT_TRUE(shell.start({"bash", "--norc", "--noprofile", "-i"}, home.path, env));
+    shell.send("set -m; socat TCP-LISTEN:" + std::to_string(port) +
+               ",bind=127.0.0.1,reuseaddr,fork,max-children=1 EXEC:\"runbat KESTA.BAT\",nofork "
+               "2>socat.log &\r");
+    ASSERT_TRUE(tu_wait_listening(port, 5000)) << shell.screen();
+    telnet_call(port, home.path, nullptr);
+    std::string log = tu_read(home / "sysop.log");
+    EXPECT_NE(log.find("velmoran["), std::string::npos) << log;
+    EXPECT_NE(log.find("no sysop screen or keys: the terminal (/dev/tty) has another process "
+                       "group in its foreground"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("call ends: the caller left"), std::string::npos) << log;
+    EXPECT_NE(log.find("call ends: KESTA.BAT ran to its end (status 0)"), std::string::npos) << log;
+    shell.send("kill %1; exit\r");
+    EXPECT_TRUE(shell.wait_exit(5000)) << shell.screen();
+}
+
 // A serial line: velmoran serves COM1 on the device HALVORIA_COM1 names (a pty standing for
 // the port), the loop itself runs on the sysop's terminal, and the demo's doors find the
 // caller on that device. The caller's terminal sends a bare CR for Enter.
