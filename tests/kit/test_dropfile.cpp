@@ -256,7 +256,7 @@ TEST(Door32, OddLines)
          {{"ck_graphics", "0"}, {"ck_comm_handle", "-1"}}},
         {"2\r\n99999999999\r\n38400\r\nX\r\n1\r\nA B\r\n",
          {{"ck_comm_handle", "-1"}, {"ck_min_left", "0"}, {"ck_node", ""}}},
-        {"0\n0\n", {{"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
+        {"0\n0\n38400\nX\n1\nA B\n", {{"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
     };
     for (const Case &c : cases) {
         tu_write(dir / "DOOR32.SYS", c.data);
