@@ -2,6 +2,7 @@
 #include "dropfix/dropfix.h"
 #include "platform/cli.h"
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
 
 static const char kUsage[] =
     "Usage: dropfix [MENU DISPLAY]\n"
@@ -19,5 +20,6 @@ int main(int argc, char **argv)
     if (cli_help_or_version(argc, argv, "dropfix", kUsage))
         return 0;
     dos_program_start();
+    sysoplog_open("dropfix");
     return dropfix_run(argc, argv);
 }

@@ -174,6 +174,9 @@ void play_demo_call(Screen &s)
     ASSERT_TRUE(arrived(s, "Returning to BBS", from)) << s.show();
     EXPECT_EQ(s.bytes().find(kStatusText), std::string::npos)
         << "the sysop's status rows reached the caller";
+    // dropfix ran before and after every door, and none of it reached the caller.
+    for (const char *never : {"DROPFIX", "Updating SFDOORS.DAT", "temporary data file"})
+        EXPECT_EQ(s.bytes().find(never), std::string::npos) << never;
 }
 
 // The host's report once it has hung up, or "" when it did not within ms.
