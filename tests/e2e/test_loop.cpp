@@ -407,6 +407,10 @@ TEST_F(LoopCall, LockedOutCallerStaysInTheMenuAndUnendedBatchFilesRun)
     size_t from = t.raw.size();
     t.send("4\r");
     ASSERT_TRUE(wait_raw(kRefused, from)) << t.screen();
+    // The refusal stays on the screen until the caller presses a key.
+    t.pump(300);
+    EXPECT_NE(t.screen().find(kRefused), std::string::npos) << t.screen();
+    t.send(" ");
     ASSERT_TRUE(wait_menu(kMainPrompt, kRefused)) << t.screen();
     EXPECT_EQ(next_run("locked"), 1);
     EXPECT_EQ(home_file("DORTORUN.BAT"), dortorun("locked 300", true));

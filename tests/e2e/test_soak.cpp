@@ -526,6 +526,8 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                         fail("lockout did not refuse");
                         break;
                     }
+                    // The refusal waits for a key (the caller read it), which lockout takes.
+                    c.send("\r");
                     ch.at(l->clock_now); // back at the top of the loop: nothing more passed
                     done = !wait_prompt(sub, c.got.find(kRefused, from));
                     continue;
