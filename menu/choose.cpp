@@ -153,6 +153,14 @@ static void show_prompt()
     ck_s_puts(">uit to Main Menu ->");
 }
 
+// The prompt drawn again on a line of its own, with what the caller had typed so far.
+static void redraw_prompt()
+{
+    ck_newline();
+    show_prompt();
+    ck_s_puts(ck_cmdline);
+}
+
 // Lists the current menu and reads choices until one is usable: an entry number, or -1 after
 // making the main menu current. Leaving ends the program here.
 int whichdoor()
@@ -161,7 +169,10 @@ int whichdoor()
     for (;;) {
         int maxdoor = showmenu();
         show_prompt();
+        // After the sysop's chat or shell the caller gets the prompt again, with what was typed.
+        ck_after_sysop = redraw_prompt;
         ck_get_cmdline();
+        ck_after_sysop = nullptr;
         menu_copy(choice, sizeof choice, ck_cmdline);
         ck_newline();
         if (strcmp(clrmenyn, "y") == 0)

@@ -219,7 +219,10 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
         return rc;
     // From here every line of the log names the caller.
     sysoplog_set_caller(ck_fullname);
-    sysoplog_set_node(ck_node);
+    char node[sizeof ck_node];
+    snprintf(node, sizeof node, "%s", ck_node + strspn(ck_node, " "));
+    node[strcspn(node, " ")] = 0;
+    sysoplog_set_node(node);
 
     if (!ck_local) {
         int error_code = 0;
