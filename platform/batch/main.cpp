@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     batch_reset();
     batch_line_slot = tty_restore_record(isatty(0) ? 0 : 1);
     if (!in_call)
-        batch_log(kLogNotice, "call starts: batch file %s", host);
+        sysoplog(kLogNotice, "call starts: batch file %s", host); // its drop file is not in yet
     int flow = batch_run(&top);
     fflush(stdout);
     int status = in_call ? batch_errorlevel : 0;

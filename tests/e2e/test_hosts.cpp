@@ -326,6 +326,86 @@ TEST(HostRecipe, SocatInTheBackgroundOfAnInteractiveShell)
     EXPECT_TRUE(shell.wait_exit(5000)) << shell.screen();
 }
 
+// One call per home: the stand-alone recipe accepts callers in parallel, and a second caller
+// into the same home is told it is busy and let go, while the first call goes on unchanged
+// (its files, its menus, its doors) to its end.
+TEST(HostRecipe, SecondCallerIntoABusyHomeIsToldSoAndTheFirstGoesOn)
+{
+    if (system("command -v systemd-socket-activate >/dev/null") != 0)
+        GTEST_SKIP() << "systemd-socket-activate not installed";
+    TempDir home("hv_hbusy");
+    make_home(home.path);
+    tu_write(home / "bbs/door.sys", tu_host_door_sys(60));
+    int port = tu_free_port();
+    std::string listen = "127.0.0.1:" + std::to_string(port);
+    std::string path = "PATH=" + std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin";
+    std::string log = "HALVORIA_LOG=" + (home / "sysop.log");
+    std::string runbat = tu_bin("runbat");
+    TuSession ssa;
+    ssa.pid = fork();
+    if (ssa.pid == 0) {
+        setsid();
+        int out = open((home / "ssa.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(home.path.c_str()) != 0)
+            _exit(120);
+        execlp("systemd-socket-activate", "systemd-socket-activate", "-l", listen.c_str(),
+               "--inetd", "-a", "-E", path.c_str(), "-E", "HALVORIA_COM1=stdio", "-E", log.c_str(),
+               runbat.c_str(), "KESTA.BAT", (char *)nullptr);
+        _exit(121);
+    }
+    ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(home / "ssa.log");
+    TelnetScreen first;
+    first.t.cp437_output = true;
+    ASSERT_TRUE(first.t.start({"telnet", "127.0.0.1", std::to_string(port)}, home.path));
+    ASSERT_TRUE(arrived(first, "Press (Enter) to continue", 0, 20000)) << first.show();
+
+    TelnetScreen second;
+    ASSERT_TRUE(second.t.start({"telnet", "127.0.0.1", std::to_string(port)}, home.path));
+    ASSERT_TRUE(second.wait("This node is busy. Please call again.", 10000)) << second.show();
+    ASSERT_TRUE(second.wait("foreign host", 10000)) << second.show();
+    EXPECT_EQ(second.bytes().find("Opening Bulletin"), std::string::npos);
+
+    play_demo_call(first);
+    ASSERT_TRUE(first.wait("foreign host", 10000)) << first.show();
+    std::string sysop = tu_read(home / "sysop.log");
+    EXPECT_NE(sysop.find("warning: refused: this home is busy with another call"), std::string::npos)
+        << sysop;
+    size_t ends = sysop.find("call ends: KESTA.BAT ran to its end (status 0)");
+    EXPECT_NE(ends, std::string::npos) << sysop;
+    EXPECT_EQ(sysop.find("call ends: KESTA.BAT", ends + 1), std::string::npos) << "one call ran";
+}
+
+// A home that cannot run the menu, on a socket host (no sysop's screen at all): what only the
+// local screen was told reaches the host's log (standard error) and HALVORIA_LOG, with the
+// caller and node, and the loop ends at once.
+TEST(HostRecipe, MissingControlFileIsLoggedOnASocketHost)
+{
+    TempDir home("hv_hnoctl");
+    make_home(home.path);
+    unlink((home / "velmoran.ctl").c_str());
+    std::map<std::string, std::string> env = loop_env();
+    env["HALVORIA_LOG"] = home / "sysop.log";
+    BbsHost h;
+    ASSERT_TRUE(h.start(kHostSocket, {"runbat", "KESTA.BAT"}, home.path, env,
+                        home / "bbs/door.sys", tu_host_door_sys(60)));
+    TelnetScreen s;
+    s.t.cp437_output = true;
+    ASSERT_TRUE(s.t.start({"telnet", "127.0.0.1", std::to_string(h.port)}, home.path));
+    ASSERT_TRUE(s.wait("foreign host", 10000)) << s.show();
+    EXPECT_EQ(s.bytes().find("No .CTL File Found!"), std::string::npos) << "a sysop's message";
+    EXPECT_EQ(host_report(h, 10000), "exit=0\n");
+    for (const std::string &where : {home / "sysop.log", home / "bbs/door.sys.stderr"}) {
+        std::string log = tu_read(where);
+        EXPECT_NE(log.find("node=1 caller=\"Test Caller\""), std::string::npos) << log;
+        EXPECT_NE(log.find("velmoran["), std::string::npos) << log;
+        EXPECT_NE(log.find("error: No .CTL File Found!: no velmoran.ctl in the home; the call ends"),
+                  std::string::npos)
+            << where << ": " << log;
+    }
+}
+
 // A serial line: velmoran serves COM1 on the device HALVORIA_COM1 names (a pty standing for
 // the port), the loop itself runs on the sysop's terminal, and the demo's doors find the
 // caller on that device. The caller's terminal sends a bare CR for Enter.
