@@ -247,6 +247,11 @@ int lockout_main(int argc, char **argv)
         return 1;
     }
     sysoplog_set_caller(name);
+    char node[kLockLineMax];
+    const char *file = dos_name_part(argv[1]);
+    int node_line = strcasestr(file, "DOOR32.SYS") ? 11 : strcasestr(file, "DOOR.SYS") ? 4 : 0;
+    if (node_line && text_name(argv[1], node_line, 0, node, sizeof node) == LOCK_NAME_OK)
+        sysoplog_set_node(node);
     int listed = lockout_listed(list, name);
     if (listed < 0) {
         sysoplog(kLogError, "refused: lockout cannot read %s; the door is refused", list);
