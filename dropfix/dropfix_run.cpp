@@ -183,9 +183,9 @@ int dropfix_charge()
     dos_remove("SECTIME.OLD");
     dropfix_call_line(1);
     int minutes_line = kind == &dropfix_door32 ? 9 : 19;
+    int64_t left = charged_minutes(line_number(&run_doorsys, minutes_line), minutes);
     sysoplog(kLogNotice, "charged %lld minute(s) to %s since the last charge; %lld left",
-             static_cast<long long>(minutes), kind->name,
-             static_cast<long long>(charged_minutes(line_number(&run_doorsys, minutes_line), minutes)));
+             static_cast<long long>(minutes), kind->name, static_cast<long long>(left));
     return sfdoors_update(kind);
 }
 

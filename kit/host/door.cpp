@@ -244,8 +244,9 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
     clock_texts_open();
     serial_open(ck_port);
     if (ck_line_notice)
-        sysoplog(kLogNotice, "call starts: drop file %s (%s), %d minutes left; the caller's line: %s",
-                 path, kind_name(), ck_min_left, line_chosen);
+        sysoplog(kLogNotice,
+                 "call starts: drop file %s (%s), %d minutes left; the caller's line: %s", path,
+                 kind_name(), ck_min_left, line_chosen);
 
     clear_status();
     ck_cmdline[0] = 0;

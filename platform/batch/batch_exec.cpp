@@ -22,8 +22,9 @@
 // The programs of the installation that batch files call by name. They lie beside runbat
 // (the build directory, or the installation's own directory such as /usr/lib/halvoria), which
 // need not be on the PATH a host gives its doors.
-static const char *const kOwnPrograms[] = {"velmoran", "dropfix", "lockout", "dropout", "dropinfo",
-                                           "runbat",   "setup",   "mknodes", "doorstats", "halvoria"};
+static const char *const kOwnPrograms[] = {"velmoran", "dropfix", "lockout",   "dropout",
+                                           "dropinfo", "runbat",  "setup",     "mknodes",
+                                           "doorstats", "halvoria"};
 
 // runbat's own directory, from /proc/self/exe; "" when it cannot be told.
 static const char *own_dir()
@@ -112,10 +113,11 @@ int batch_find(const char *word, char *out, size_t size)
         return FOUND_NONE;
     if (strpbrk(word, "/\\:"))
         return try_dir("", word, out, size);
-    int kind;
-    if (own_program(word) && *own_dir() && (kind = try_dir(own_dir(), word, out, size)) != FOUND_NONE)
-        return kind;
-    kind = try_dir(".", word, out, size);
+    int kind = FOUND_NONE;
+    if (own_program(word) && *own_dir())
+        kind = try_dir(own_dir(), word, out, size);
+    if (kind == FOUND_NONE)
+        kind = try_dir(".", word, out, size);
     if (kind != FOUND_NONE)
         return kind;
     const char *path = getenv("PATH");
@@ -213,10 +215,11 @@ int batch_program(BatchCtx *ctx, char *cmd, int call)
         batch_warn("Bad command or file name");
         batch_errorlevel = kBatchNotFound;
         const char *path = getenv("PATH");
-        batch_log(kLogError, "%s: %s: not found %s%s%sin the current directory or on PATH (%s); "
-                  "ERRORLEVEL %d", dos_name_part(ctx->path), argv[0],
-                  own_program(argv[0]) ? "beside runbat (" : "", own_program(argv[0]) ? own_dir() : "",
-                  own_program(argv[0]) ? "), " : "", path ? path : "unset", kBatchNotFound);
+        int own = own_program(argv[0]);
+        batch_log(kLogError,
+                  "%s: %s: not found %s%s%sin the current directory or on PATH (%s); ERRORLEVEL %d",
+                  dos_name_part(ctx->path), argv[0], own ? "beside runbat (" : "",
+                  own ? own_dir() : "", own ? "), " : "", path ? path : "unset", kBatchNotFound);
         return BATCH_NEXT;
     }
     if (kind == FOUND_PROGRAM) {
