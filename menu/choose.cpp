@@ -245,7 +245,7 @@ int runit(int n)
     if (!f) {
         char msg[kMenuPathLen + 40];
         snprintf(msg, sizeof msg, "Cannot open %s file.(runit)\n", mendirnam);
-        menu_fatal(msg);
+        menu_fatal(msg, strerror(errno));
     }
     char line[kMenuLineLen];
     int i = 0;

@@ -63,7 +63,7 @@ void logfile(const char *nameofdoor)
         return;
     DosFile *f = dos_open(kLogLog, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
-        menu_fatal("Unable to open log.log");
+        menu_fatal("Unable to open log.log", strerror(errno));
     }
     char path[kLogPathLen];
     if (!dos_gets(path, sizeof path, f))
@@ -75,7 +75,7 @@ void logfile(const char *nameofdoor)
     if (!log) {
         char msg[kLogPathLen + 32];
         snprintf(msg, sizeof msg, "Unable to open %s", path);
-        menu_fatal(msg);
+        menu_fatal(msg, strerror(errno));
     }
     // One write, so lines from several nodes sharing one log never interleave.
     char line[kLogLineLen];
