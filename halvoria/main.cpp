@@ -21,10 +21,12 @@ static const Subcommand subcommands[] = {
     {"dropinfo", "dropinfo", "show what Halvoria reads from a drop file"},
     {"dropout", "dropout", "write DOOR.SYS, DOOR32.SYS or DORINFO1.DEF for a door"},
     {"mknodes", "mknodes", "make the homes of a board's nodes from one configured home"},
+    {"serve", "doorserver", "serve one caller's connection on a free node: halvoria serve BOARD"},
     {"doorstats", "doorstats", "the door counts of BULLETIN.DAT by month"},
     {"velmoran", "velmoran", "the door menu (the batch loop runs it)"},
     {"dropfix", "dropfix", "charge the minutes (the batch loop runs it)"},
     {"lockout", "lockout", "the lock-out check (DORTORUN.BAT runs it)"},
+    {"doorslot", "doorslot", "a slot of a door with a limit of callers (DORTORUN.BAT runs it)"},
 };
 
 static void usage(FILE *to)

@@ -6,10 +6,17 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/doorslot.h"
 #include "platform/sysoplog.h"
 
 static const char kDortorun[] = "DORTORUN.BAT";
 static const char kNoDortorun[] = "Unable to open DORTORUN.BAT!! Notify Sysop!";
+static const char kDoorInUse[] = "That door is in use by another caller. Please try it again "
+                                 "later.";
+
+// The callers the door being written may have at once (0: any), from the menu directory's
+// side file: DORTORUN.BAT then starts with the guard that holds a slot for the door's run.
+static int door_limit = 0;
 
 // What the (already upper-cased) choice asks for; *n gets the entry number of CHOICE_NUMBER.
 int parse_choice(const char *choice, int maxdoor, int *n)
@@ -82,6 +89,15 @@ int write_door_bat(DosFile *bat, const char *file)
     char line[kWheredsLen + 128];
     snprintf(line, sizeof line, "@ECHO OFF\n");
     bad |= bat_write(&r, line, strlen(line));
+    char slots[kDoorSlotPathMax];
+    int guard = door_limit > 0 && doorslot_path(menfiledir, file, slots, sizeof slots) == 0;
+    if (guard) {
+        static char gline[kDoorSlotPathMax + 64];
+        int gn = snprintf(gline, sizeof gline, "doorslot %d %s\nIf ERRORLEVEL 1 GOTO SKIPIT\n",
+                          door_limit, slots);
+        bad |= gn < 0 || static_cast<size_t>(gn) >= sizeof gline;
+        bad |= bat_write(&r, gline, strlen(gline));
+    }
     if (lock) {
         const char *dot = strchr(file, '.');
         int base = dot ? static_cast<int>(dot - file) : static_cast<int>(strlen(file));
@@ -109,7 +125,7 @@ int write_door_bat(DosFile *bat, const char *file)
         last = buf[got - 1];
         bad |= bat_write(&r, buf, static_cast<size_t>(got));
     }
-    if (lock) {
+    if (lock || guard) {
         // A batch file without a final line end would glue the label to its last command,
         // and GOTO SKIPIT would find no label: end that line first.
         if (last != '\n')
@@ -272,6 +288,20 @@ int runit(int n)
         menu_copy(menubeg, sizeof menubeg, e.disp);
         return 3;
     }
+    // A door every slot of which is held: the caller stays at the menu. The guard in
+    // DORTORUN.BAT takes the slot, so two callers picking the last one at once are settled there.
+    door_limit = doorslot_limit(menfiledir, e.file);
+    char slots[kDoorSlotPathMax];
+    if (door_limit > 0 && doorslot_path(menfiledir, e.file, slots, sizeof slots) == 0 &&
+        doorslot_free(slots, door_limit) == 0) {
+        ck_newline();
+        ck_color(11);
+        ck_s_puts(kDoorInUse);
+        ck_newline();
+        ck_force_enter();
+        door_limit = 0;
+        return 1;
+    }
     menu_copy(lockyn, sizeof lockyn, e.lock);
     door_screens(e.disp);
     char path[256];
@@ -285,6 +315,7 @@ int runit(int n)
         bat = dos_open_regular(batdirnam, 1, kDoorBatMax);
     }
     int wrote = bat ? write_door_bat(bat, e.file) : -2;
+    door_limit = 0;
     if (bat)
         dos_close(bat);
     if (wrote == -2) {

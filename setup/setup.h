@@ -233,6 +233,9 @@ void insanentry(int deleteline);
 void editanentry(int deleteline);
 void deleteanentry(int deleteline);
 void putoffline(int deleteline);
+// How many callers door entry `which` may have at once (0 any): one form line, kept in the
+// menu directory's side file, since the menu line has no room for it.
+void doorlimit(int which);
 void entry_reset();
 
 // Puts every module of setup back to its starting state (for in-process tests).

@@ -170,9 +170,9 @@ static const OptBox kOptBoxes[5] = {
     {{"Edit this entry", "Delete this entry", "Insert before this entry", "Add an entry",
       "Take entry offline", "Go to this submenu"}, 6, "ediatg"},
     {{"Edit this entry", "Delete this entry", "Insert before this entry", "Add an entry",
-      "Take entry offline"}, 5, "ediat"},
-    {{"Edit this entry", "Delete this entry", "Insert before this entry", "Add an entry"}, 4,
-     "edia"},
+      "Take entry offline", "Limit callers at once"}, 6, "ediatl"},
+    {{"Edit this entry", "Delete this entry", "Insert before this entry", "Add an entry",
+      "Limit callers at once"}, 5, "edial"},
     {{"Edit this entry", "Delete this entry", "Insert before this entry", "Add an entry",
       "Go to this submenu"}, 5, "ediag"},
     {{"Add an entry", "Insert an entry", "Back to main door menu", "Quit to main setup menu"}, 4,
@@ -198,6 +198,7 @@ static void entry_action(char key, int which)
     case 'a': addanentry(); break;
     case 't': putoffline(which); break;
     case 'g': changemenfile(which); break;
+    case 'l': doorlimit(which); break;
     default: break;
     }
 }

@@ -2,8 +2,10 @@
 // file: add, insert, edit, delete and take offline. Each change is one rewrite of the file.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/doorslot.h"
 #include "platform/dosfs.h"
 #include "setup/setup.h"
 
@@ -338,6 +340,55 @@ void deleteanentry(int deleteline)
         }
     }
     dos_remove(tempfile);
+}
+
+void doorlimit(int which)
+{
+    char old[kMenLineMax], d[kMenLineMax], file[kMenLineMax], sec[kMenLineMax];
+    char rest[kMenLineMax];
+    int has_rest = 0;
+    if (menline_get_current(which, old, sizeof old) != 0)
+        return;
+    menline_split_rest(old, d, sizeof d, file, sizeof file, sec, sizeof sec, rest, sizeof rest,
+                       &has_rest);
+    if (!file[0] || menline_is_menu_name(file))
+        return;
+    con_window(1, 1, kScreenCols, kScreenRows);
+    con_form_screen(32, "Create/Modify Entry");
+    show_menfile();
+    static const char *const kHelp[] = {
+        "How many callers may run this door at the same time.  Most door games keep\r\n",
+        "one game file and allow one.  0 means any number.  A caller who picks a door\r\n",
+        "that is full is told it is in use and stays at the menu.  Kept in DOORLIM.DAT\r\n",
+        "in the menu file directory."};
+    char value[4];
+    snprintf(value, sizeof value, "%d", doorslot_limit(menfiledir, file));
+    for (;;) {
+        con_textcolor(WHITE);
+        con_textbackground(RED);
+        con_gotoxy(2, 5);
+        con_printf("Callers at once for %s (0 = any)", file);
+        help_area(kHelp, 4);
+        con_textcolor(WHITE);
+        con_textbackground(MAGENTA);
+        con_gotoxy(kEntryCol + 8, 5);
+        con_puts("  ");
+        con_gotoxy(kEntryCol + 8, 5);
+        con_puts(value);
+        edit_field(value, sizeof value, kEntryCol + 8, kEntryCol + 9, 5);
+        if (out == kOutEscape)
+            return;
+        if (out != kOutEnter)
+            continue;
+        char *end = nullptr;
+        long n = strtol(value, &end, 10);
+        if (value[0] && *end == 0 && n >= 0 && n <= kDoorLimitMax) {
+            if (doorslot_set_limit(menfiledir, file, static_cast<int>(n)) != 0)
+                twin_message(37, 7, "Cannot write DOORLIM.DAT");
+            return;
+        }
+        twin_message(37, 7, "Type a number from 0 to 99");
+    }
 }
 
 // The entry fields as at start.

@@ -124,6 +124,15 @@ int batch_spawn(const char *hostpath, char *const *argv);
 // terminal): a program killed by a signal cannot put back what it changed on it, so
 // batch_spawn does, and the next program of the loop finds the host's modes.
 extern int batch_line_slot;
+// Descriptors the programs of a batch file hand runbat to hold (a door's slot, taken by the
+// guard DORTORUN.BAT runs first): held until the batch file that ran the program ends.
+constexpr int kBatchHeldMax = 16;
+// Makes the socket the programs hand them over on, named to them in HALVORIA_HOLD_FD.
+void batch_hold_open();
+// Takes what the program that just ended handed over.
+void batch_hold_collect();
+// Closes what programs of batch files deeper than depth handed over.
+void batch_hold_release(int depth);
 // Runs one command line naming a program or batch file; call = 1 for CALL (a batch file
 // nests and returns), 0 otherwise (a batch file replaces the current one).
 int batch_program(BatchCtx *ctx, char *cmd, int call);

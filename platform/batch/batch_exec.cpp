@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/doorslot.h"
 #include "platform/sysoplog.h"
 #include "platform/tty.h"
 
@@ -23,8 +25,8 @@
 // (the build directory, or the installation's own directory such as /usr/lib/halvoria), which
 // need not be on the PATH a host gives its doors.
 static const char *const kOwnPrograms[] = {"velmoran", "dropfix", "lockout",   "dropout",
-                                           "dropinfo", "runbat",  "setup",     "mknodes",
-                                           "doorstats", "halvoria"};
+                                           "doorslot", "dropinfo", "runbat",   "setup",
+                                           "mknodes",  "doorstats", "halvoria"};
 
 // runbat's own directory, from /proc/self/exe; "" when it cannot be told.
 static const char *own_dir()
@@ -144,6 +146,76 @@ int batch_find(const char *word, char *out, size_t size)
 
 int batch_line_slot = -1;
 
+// What programs handed over to hold, with the CALL depth of the batch file that ran each.
+struct BatchHeld {
+    int fd;
+    int depth;
+};
+static int hold_sock = -1; // our end of the hand-over socket
+static BatchHeld held[kBatchHeldMax];
+static int nheld = 0;
+
+void batch_hold_open()
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return;
+    // Programs get the other end: open across exec, and named to them.
+    fcntl(sv[1], F_SETFD, 0);
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    hold_sock = sv[0];
+    char v[16];
+    snprintf(v, sizeof v, "%d", sv[1]);
+    setenv(kHoldFdEnv, v, 1);
+}
+
+void batch_hold_collect()
+{
+    if (hold_sock < 0)
+        return;
+    for (;;) {
+        char byte;
+        struct iovec iov = {&byte, 1};
+        union {
+            char buf[CMSG_SPACE(sizeof(int) * 4)];
+            struct cmsghdr align;
+        } ctl;
+        struct msghdr msg;
+        memset(&msg, 0, sizeof msg);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = ctl.buf;
+        msg.msg_controllen = sizeof ctl.buf;
+        if (recvmsg(hold_sock, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) < 0)
+            return;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; i++) {
+                int fd;
+                memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (nheld < kBatchHeldMax)
+                    held[nheld++] = {fd, batch_depth};
+                else
+                    close(fd);
+            }
+        }
+    }
+}
+
+void batch_hold_release(int depth)
+{
+    int kept = 0;
+    for (int i = 0; i < nheld; i++) {
+        if (held[i].depth > depth)
+            close(held[i].fd);
+        else
+            held[kept++] = held[i];
+    }
+    nheld = kept;
+}
+
 // Runs one program and waits for it.
 int batch_spawn(const char *hostpath, char *const *argv)
 {
@@ -192,6 +264,7 @@ int batch_spawn(const char *hostpath, char *const *argv)
         }
     }
     close(report[0]);
+    batch_hold_collect();
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     return result;
@@ -260,6 +333,7 @@ int batch_program(BatchCtx *ctx, char *cmd, int call)
         int sub_flow = batch_run(sub);
         flow = sub_flow == BATCH_ABORT || sub_flow == BATCH_HANGUP ? sub_flow : BATCH_NEXT;
         batch_depth--;
+        batch_hold_release(batch_depth);
         // The menu writes the chosen door into DORTORUN.BAT: its end is the door's.
         if (flow == BATCH_NEXT && strcasecmp(dos_name_part(host), "DORTORUN.BAT") == 0)
             batch_log(kLogNotice, "door ends: DORTORUN.BAT ran to its end; ERRORLEVEL %d",

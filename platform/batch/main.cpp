@@ -121,6 +121,7 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     batch_reset();
+    batch_hold_open();
     batch_line_slot = tty_restore_record(isatty(0) ? 0 : 1);
     if (!in_call)
         sysoplog(kLogNotice, "call starts: batch file %s", host); // its drop file is not in yet

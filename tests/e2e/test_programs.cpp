@@ -12,8 +12,9 @@ namespace {
 TEST(Programs, HelpAndVersionOnEveryProgram)
 {
     TempDir dir("hv_help");
-    const char *programs[] = {"velmoran", "dropfix", "runbat",  "setup",     "lockout",
-                              "dropinfo", "dropout", "mknodes", "doorstats", "halvoria"};
+    const char *programs[] = {"velmoran",  "dropfix",  "runbat",   "setup",
+                              "lockout",   "dropinfo", "dropout",  "mknodes",
+                              "doorstats", "halvoria", "doorslot", "doorserver"};
     for (const char *p : programs) {
         SCOPED_TRACE(p);
         RunResult help = tu_run({tu_bin(p), "--help"}, dir.path);

@@ -1,8 +1,9 @@
 // Installing this build as a sysop would: cmake --install into a fresh prefix puts down the
-// programs, the example home, the README and the manual pages and nothing else; the installed
-// programs play a whole call in a copy of the installed home; every installed page reads
-// without a warning; and the Debian package cpack builds holds the same tree under /usr and
-// depends on the packages of every library the programs load.
+// programs, the example home, the README, the manual pages, the web callers' page and its
+// unit, and nothing else; the installed programs play a whole call in a copy of the installed
+// home; every installed manual page reads without a warning; and the Debian package cpack
+// builds holds the same tree under /usr and depends on the packages of every library the
+// programs load.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,11 +56,17 @@ std::set<std::string> expected_tree()
     for (const std::string &p : words(HALVORIA_PROGRAM_LIST))
         want.insert("bin/" + p);
     want.insert("share/doc/halvoria/README.md");
+    want.insert("lib/systemd/system/halvoria-web.service");
+    for (const std::string &f : words(HALVORIA_WEB_LIST))
+        want.insert("share/halvoria/web/" + f);
     if (HALVORIA_MAN_BUILT)
         for (const std::string &p : pages())
             want.insert("share/man/man" + p.substr(p.rfind('.') + 1) + "/" + p);
     for (const std::string &f : files_under(tu_src("examples/home"), "share/halvoria/examples/home/"))
         want.insert(f);
+    // The socket units of a stand-alone board, installed but not enabled.
+    for (const auto &e : fs::directory_iterator(tu_src("units")))
+        want.insert("lib/systemd/system/" + e.path().filename().string());
     return want;
 }
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 
 #include "platform/homelock.h"
 #include "platform/sysoplog.h"
@@ -31,10 +31,18 @@ TEST(SysopLog, LineCarriesTimeNodeCallerHomeAndStaysOneLine)
     unsetenv("HALVORIA_LOG");
     unsetenv("HALVORIA_NODE");
     std::string text = tu_read(log);
-    std::regex want(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node=3 caller="Demo \?Caller\?" )"
-                    R"(home=/srv/bbs/node3 velmoran\[\d+\] error: cannot open DOOR.SYS\?forged )"
-                    R"(line: No such file\n$)");
-    EXPECT_TRUE(std::regex_match(text, want)) << text;
+    // "YYYY-MM-DD HH:MM:SS " then the fixed fields; the pid between the brackets.
+    ASSERT_GT(text.size(), 20u);
+    const char *shape = "dddd-dd-dd dd:dd:dd ";
+    for (int i = 0; shape[i]; i++)
+        EXPECT_TRUE(shape[i] == 'd' ? isdigit(static_cast<unsigned char>(text[i])) != 0
+                                    : text[i] == shape[i])
+            << text;
+    std::string pid = std::to_string(getpid());
+    EXPECT_EQ(text.substr(20), "node=3 caller=\"Demo ?Caller?\" home=/srv/bbs/node3 velmoran[" +
+                                   pid + "] error: cannot open DOOR.SYS?forged line: No such "
+                                         "file\n")
+        << text;
 }
 
 // Lines from many processes at once arrive whole, none mixed into another.
@@ -58,16 +66,17 @@ TEST(SysopLog, ManyWritersKeepLinesWhole)
     for (int w = 0; w < kWriters; w++)
         wait(nullptr);
     std::string text = tu_read(log);
-    std::regex line(R"(^.* writer\[\d+\] notice: w(\d) ([a-z]+)$)");
     int count = 0;
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         ASSERT_NE(nl, std::string::npos);
         std::string one = text.substr(at, nl - at);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(one, m, line)) << one;
-        EXPECT_EQ(m[2].str(), std::string(300, static_cast<char>('a' + (m[1].str()[0] - '0'))));
+        size_t m = one.find("] notice: w");
+        ASSERT_NE(m, std::string::npos) << one;
+        int w = one[m + 11] - '0';
+        ASSERT_TRUE(w >= 0 && w < kWriters) << one;
+        EXPECT_EQ(one.substr(m + 13), std::string(300, static_cast<char>('a' + w))) << one;
         count++;
         at = nl + 1;
     }

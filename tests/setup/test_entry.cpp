@@ -102,6 +102,33 @@ TEST_F(EntryTest, FieldsWrapAroundAndEnterInTheLastFieldFinishes)
     EXPECT_EQ(men(), "<No description>,a.bat,1,N,disp\r\n");
 }
 
+TEST_F(EntryTest, DoorLimitIsOneFormLineKeptBesideTheMenuFile)
+{
+    tu_write(d / "velmoran.men", "Games,games.men,10,N\r\nTrade Wars,TW.BAT,10,N\r\n"
+                                 "Dice,dice.bat,10,N\r\n");
+    std::string menu = men();
+    script("\b1\r");
+    doorlimit(2);
+    done();
+    EXPECT_EQ(tu_read(d / "DOORLIM.DAT"), "TW.BAT,1\r\n");
+    EXPECT_NE(first_with("Callers at once for TW.BAT (0 = any)"), -1);
+    // Not a number: told, and asked again; the other door's line is kept.
+    script("\bx\r\r\b3\r");
+    doorlimit(3);
+    done();
+    EXPECT_NE(first_with("Type a number from 0 to 99"), -1);
+    EXPECT_EQ(tu_read(d / "DOORLIM.DAT"), "TW.BAT,1\r\ndice.bat,3\r\n");
+    // Escape changes nothing; 0 takes the door's line out; a submenu has no limit.
+    script("\b9\x1b");
+    doorlimit(2);
+    script("\b0\r");
+    doorlimit(2);
+    doorlimit(1);
+    done();
+    EXPECT_EQ(tu_read(d / "DOORLIM.DAT"), "dice.bat,3\r\n");
+    EXPECT_EQ(men(), menu);
+}
+
 TEST_F(EntryTest, InsertAndDeleteRenumber)
 {
     tu_write(d / "velmoran.men", "one,1.bat,1,N\r\ntwo,2.bat,2,N\r\nthree,3.bat,3,N\r\n");
