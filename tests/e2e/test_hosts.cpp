@@ -1,7 +1,9 @@
 // The demo home as Linux BBS hosts start doors, with the commands the README gives, played by
 // Debian's telnet client: a host that makes a pty for the loop (forkpty) and speaks telnet
-// itself, a host that hands the loop the caller's socket, and systemd-socket-activate as a
-// stand-alone node. And the demo's doors on a serial line. Loopback only; every wait is
+// itself, a host that hands the loop the caller's socket, systemd-socket-activate as a
+// stand-alone node (and a second caller into its busy home), socat started in the background
+// of an interactive shell, and a home without its control file. And the demo's doors on a
+// serial line. Loopback only; every wait is
 // bounded.
 #include <gtest/gtest.h>
 
