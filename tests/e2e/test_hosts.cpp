@@ -3,8 +3,7 @@
 // itself, a host that hands the loop the caller's socket, systemd-socket-activate as a
 // stand-alone node (and a second caller into its busy home), socat started in the background
 // of an interactive shell, and a home without its control file. And the demo's doors on a
-// serial line. Loopback only; every wait is
-// bounded.
+// serial line. Loopback only; every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
