@@ -8,6 +8,7 @@
 #include "kit/ck.h"
 #include "menu/velmoran.h"
 #include "platform/sysoplog.h"
+#include "platform/tty.h"
 
 char progname[21] = "Halvoria v2.7";
 
@@ -71,6 +72,8 @@ void menu_reset()
 void local_msg(const char *s)
 {
     if (!menu_door_open) {
+        if (tty_write_stops(2))
+            return; // in the background of a terminal that would stop us: the log has it
         size_t n = strlen(s);
         if (n > 0 && write(2, s, n) < 0)
             return;

@@ -4,6 +4,7 @@
 #include "platform/tty.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/sysoplog.h"
@@ -16,6 +17,14 @@ int tty_is_controlling(int fd)
     pid_t ours = getsid(0);
     pid_t its = tcgetsid(fd);
     return ours >= 0 && its == ours ? 1 : 0;
+}
+
+int tty_write_stops(int fd)
+{
+    struct termios t;
+    if (!isatty(fd) || tcgetpgrp(fd) == getpgrp() || tcgetattr(fd, &t) != 0)
+        return 0;
+    return (t.c_lflag & TOSTOP) ? 1 : 0;
 }
 
 // /dev/tty for the sysop's screen and keys, never when it is the caller's line.

@@ -13,6 +13,7 @@
 
 #include "platform/batch/batch.h"
 #include "platform/sysoplog.h"
+#include "platform/tty.h"
 
 int batch_echo = 1;                        // DOS starts a batch file with ECHO ON
 int batch_errorlevel = 0;                  // what IF ERRORLEVEL tests
@@ -44,6 +45,8 @@ void batch_say(const char *text)
 // Prints an interpreter message to standard error.
 void batch_warn(const char *text)
 {
+    if (tty_write_stops(2))
+        return; // a background job on a terminal that stops its writers: the call goes on
     fputs(text, stderr);
     fputs("\r\n", stderr);
     fflush(stderr);

@@ -297,7 +297,8 @@ TEST(HostRecipe, SystemdSocketActivateInetd)
 // The README's socat listener started with & from an interactive shell: the loop runs in a
 // background process group of the shell's terminal. Taking that terminal for the sysop's
 // screen would stop velmoran (SIGTTOU) with the caller on a blank screen; it serves the call
-// without one instead, and the log says why.
+// without one instead, and the log says why. The shell's terminal stops background writers
+// too (stty tostop), so not even a line for the sysop may be written there.
 TEST(HostRecipe, SocatInTheBackgroundOfAnInteractiveShell)
 {
     if (system("command -v socat >/dev/null && command -v bash >/dev/null") != 0)
@@ -310,9 +311,9 @@ TEST(HostRecipe, SocatInTheBackgroundOfAnInteractiveShell)
     env["HALVORIA_LOG"] = home / "sysop.log";
     PtyTerm shell;
     ASSERT_TRUE(shell.start({"bash", "--norc", "--noprofile", "-i"}, home.path, env));
-    shell.send("set -m; socat TCP-LISTEN:" + std::to_string(port) +
+    shell.send("stty tostop; set -m; socat TCP-LISTEN:" + std::to_string(port) +
                ",bind=127.0.0.1,reuseaddr,fork,max-children=1 EXEC:\"runbat KESTA.BAT\",nofork "
-               "2>socat.log &\r");
+               "&\r");
     ASSERT_TRUE(tu_wait_listening(port, 5000)) << shell.screen();
     telnet_call(port, home.path, nullptr);
     std::string log = tu_read(home / "sysop.log");
