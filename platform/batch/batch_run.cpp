@@ -47,6 +47,10 @@ void batch_warn(const char *text)
 {
     if (tty_write_stops(2))
         return; // a background job on a terminal that stops its writers: the call goes on
+    // DOS showed these on the PC's console, never to the caller; where standard error is the
+    // caller's line (an inetd socket, a forkpty host's pty) they would reach the caller.
+    if (!sysoplog_to_stderr())
+        return;
     fputs(text, stderr);
     fputs("\r\n", stderr);
     fflush(stderr);

@@ -175,8 +175,10 @@ void play_demo_call(Screen &s)
     ASSERT_TRUE(arrived(s, "Returning to BBS", from)) << s.show();
     EXPECT_EQ(s.bytes().find(kStatusText), std::string::npos)
         << "the sysop's status rows reached the caller";
-    // dropfix ran before and after every door, and none of it reached the caller.
-    for (const char *never : {"DROPFIX", "Updating SFDOORS.DAT", "temporary data file"})
+    // dropfix ran before and after every door, and none of it reached the caller; nor did the
+    // batch loop's own console messages (its COPY of the drop file).
+    for (const char *never :
+         {"DROPFIX", "Updating SFDOORS.DAT", "temporary data file", "file(s) copied", "node="})
         EXPECT_EQ(s.bytes().find(never), std::string::npos) << never;
 }
 
@@ -228,6 +230,24 @@ TEST(HostRecipe, SocketOnStdio)
                         home / "bbs/door.sys", tu_host_door_sys(60)));
     telnet_call(h.port, home.path, "Back at the BBS.");
     EXPECT_EQ(host_report(h, 10000), "exit=0\n") << tu_read(home / "bbs/door.sys.stderr");
+}
+
+// Both hosts again with standard error on the caller's line as well, as inetd and forkpty
+// hosts leave it: nothing meant for the sysop (the loop's COPY count, dropfix's lines, the
+// log) reaches the caller.
+TEST(HostRecipe, StandardErrorOnTheLineTellsTheCallerNothing)
+{
+    for (BbsHostMode mode : {kHostForkpty, kHostSocket}) {
+        SCOPED_TRACE(mode == kHostForkpty ? "forkpty" : "socket");
+        TempDir home("hv_herr");
+        make_home(home.path);
+        BbsHost h;
+        h.stderr_on_line = true;
+        ASSERT_TRUE(h.start(mode, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
+                            home / "bbs/door.sys", tu_host_door_sys(60)));
+        telnet_call(h.port, home.path, "Back at the BBS.");
+        EXPECT_EQ(host_report(h, 10000).rfind("exit=0", 0), 0u);
+    }
 }
 
 // Without HALVORIA_COM1 the same two hosts still reach the caller: velmoran serves standard
