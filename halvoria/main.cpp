@@ -22,6 +22,8 @@ static const Subcommand subcommands[] = {
     {"dropout", "dropout", "write DOOR.SYS, DOOR32.SYS or DORINFO1.DEF for a door"},
     {"mknodes", "mknodes", "make the homes of a board's nodes from one configured home"},
     {"doorstats", "doorstats", "the door counts of BULLETIN.DAT by month"},
+    {"console", "console", "attach this terminal to a node's call as its sysop's screen"},
+    {"nodes", "nodes", "what every node of a board is doing: caller, where, minutes, idle"},
     {"velmoran", "velmoran", "the door menu (the batch loop runs it)"},
     {"dropfix", "dropfix", "charge the minutes (the batch loop runs it)"},
     {"lockout", "lockout", "the lock-out check (DORTORUN.BAT runs it)"},

@@ -7,6 +7,12 @@
 #include "menu/velmoran.h"
 #include "platform/dosfs.h"
 
+// What the sysop's node list shows as where the caller is.
+static const char *menu_where()
+{
+    return menfile;
+}
+
 // The whole run: start-up, then the cycle of listing and choosing.
 int main(int argc, char **argv)
 {
@@ -14,6 +20,7 @@ int main(int argc, char **argv)
     // has the first screen; nothing reads a leftover meanwhile.
     dos_program_start(0);
     menu_kit_settings();
+    ck_console_where = menu_where;
     if (argc < 2) {
         local_msg("\nIncorrect Syntax!\n");
         local_msg("VELMORAN DOOR.SYS (or full path and name to door info file)");

@@ -122,6 +122,9 @@ uint16_t keyboard_read_key();     // 00h: takes the next key word (0 when none)
 void keyboard_push_key(uint16_t key);    // tests and the pump: queue a key word
 void keyboard_feed(const char *bytes, size_t n); // terminal bytes to key words (tests too)
 void keyboard_reset();
+// Called (from keyboard_service) when an attached console's detach key comes; while null, that
+// key is an ordinary one.
+extern void (*keyboard_detach_fn)();
 // The pump's side: ms until a held lone Esc must be decided (-1: none held), and the work when
 // the keyboard descriptor is readable or that time has come (reads what is there, decodes).
 int keyboard_pending_ms();

@@ -13,6 +13,12 @@ int tty_is_controlling(int fd);
 // there is no controlling terminal or caller_fd (-1: the caller is on no descriptor) is it.
 // The descriptor, or -1.
 int tty_open_sysop(int caller_fd, int extra_flags);
+// A console attached from elsewhere (a terminal passed over the console socket): while it is
+// not -1, the sysop's terminal is that one, opened afresh (a description of its own, so the
+// modes and flags set here never reach the console program's own descriptor), whatever
+// /dev/tty is. The terminal's TERM comes with it.
+extern int tty_console_fd;
+extern char tty_console_term[64];
 
 // ---- tty_restore.cpp: one way back for every terminal a program changes -----------------------
 

@@ -6,6 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+int tty_console_fd = -1;
+char tty_console_term[64];
+
 // 1 when fd is our session's controlling terminal.
 int tty_is_controlling(int fd)
 {
@@ -19,6 +24,16 @@ int tty_is_controlling(int fd)
 // /dev/tty for the sysop's screen and keys, never when it is the caller's line.
 int tty_open_sysop(int caller_fd, int extra_flags)
 {
+    if (tty_console_fd >= 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", tty_console_fd);
+        int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags);
+        if (fd >= 0 && !isatty(fd)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
     if (caller_fd >= 0 && tty_is_controlling(caller_fd))
         return -1;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags);

@@ -406,7 +406,9 @@ void serial_open(int com)
     }
     // The pump reads the keyboard once it is open; the renderer paints at every wait.
     int fd = caller_fd();
-    screen_render_open(fd);
+    // Without a sysop terminal of its own the call waits for one to attach.
+    if (!screen_render_open(fd))
+        console_listen();
     keyboard_open(fd);
     vectors_hooked = 1;
 }
@@ -497,6 +499,7 @@ void serial_close()
         if (ck_NO_STATUS == 0)
             screen_render_blank_from(kScreenRows - 2); // the status rows go with the door
         screen_render_close();
+        console_stop("exit");
         vectors_hooked = 0;
     }
     speaker_off();
@@ -505,6 +508,7 @@ void serial_close()
 // Back to the state before any door was opened.
 void port_reset()
 {
+    console_reset();
     if (vectors_hooked || line_dev)
         serial_close();
     ck_uart_base = 0;
