@@ -113,6 +113,9 @@ static int attach_once(const char *home, const char *label, int *status)
         }
         return 2;
     }
+    // The menu takes the terminal with the modes it finds as the sysop's own (its shell gets
+    // them): ours, not the raw ones of the screen between runs.
+    put_modes_back();
     ConsoleHello hello = {};
     memcpy(hello.magic, "HVC1", 4);
     hello.ask = kConsoleAttach;
@@ -157,7 +160,7 @@ static int attach_once(const char *home, const char *label, int *status)
             } else if (strcmp(line, "bye detached") == 0) {
                 close(s);
                 put_modes_back();
-                printf("\x1b[0m\r\nDetached from node %s; the call goes on.\r\n", label);
+                printf("\x1b[0m\x1b[H\x1b[2JDetached from node %s; the call goes on.\r\n", label);
                 *status = 0;
                 return 1;
             }
@@ -254,8 +257,8 @@ int main(int argc, char **argv)
         ever = 1;
         char text[1024];
         between_text(label, ni, text, sizeof text);
+        raw_modes();
         if (strcmp(text, shown) != 0) {
-            raw_modes();
             show(text);
             snprintf(shown, sizeof shown, "%s", text);
         }

@@ -89,8 +89,8 @@ static std::string table(const std::vector<Node> &nodes)
 {
     std::string out;
     char line[512];
-    snprintf(line, sizeof line, "%-6s %-22s %-28s %5s %6s  %-8s\n", "Node", "Caller", "Where", "Left",
-             "Idle", "On since");
+    snprintf(line, sizeof line, "%-6s %-22s %5s %6s  %-8s  %s\n", "Node", "Caller", "Left", "Idle",
+             "On since", "Where");
     out += line;
     for (const Node &n : nodes) {
         NodeInfo ni;
@@ -111,9 +111,9 @@ static std::string table(const std::vector<Node> &nodes)
         char left[16] = "-";
         if (ni.left != kNodeUnknown)
             snprintf(left, sizeof left, "%d", ni.left);
-        snprintf(line, sizeof line, "%-6s %-22.22s %-28s %5s %6s  %-8s\n", n.label.c_str(),
-                 ni.caller[0] ? ni.caller : "?", where.c_str(), left, idle_text(ni.idle).c_str(),
-                 clock_text(ni.on_since).c_str());
+        snprintf(line, sizeof line, "%-6s %-22.22s %5s %6s  %-8s  %s\n", n.label.c_str(),
+                 ni.caller[0] ? ni.caller : "?", left, idle_text(ni.idle).c_str(),
+                 clock_text(ni.on_since).c_str(), where.c_str());
         out += line;
     }
     return out;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/host/host.h"
+#include "kit/host/status.h"
 #include "kit/terminal/line.h"
 #include "platform/dosfs.h"
 
@@ -156,6 +157,7 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
     int rc = door_read_dropfile(path);
     if (rc != 0)
         return rc;
+    snprintf(dropfile_path, kDosPathMax, "%s", path);
 
     if (!ck_local) {
         int error_code = 0;
