@@ -181,6 +181,7 @@ static int attach_once(const char *home, const char *label, int *status)
 int main(int argc, char **argv)
 {
     sysoplog_open("console");
+    sysoplog_caller_fd(-1); // no caller here: this terminal is the sysop's
     const char *board = nullptr;
     const char *target = nullptr;
     for (int i = 1; i < argc; i++) {

@@ -1,0 +1,234 @@
+// The sysop's console attached to calls that have no sysop terminal of their own: a host's pty
+// that is the caller's line (forkpty) and the caller's socket itself. The console runs on a pty
+// of its own, as a sysop's terminal elsewhere on the machine; the caller is a telnet client's
+// side of a TCP connection. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/bbs_host.h"
+#include "support/caller_term.h"
+#include "support/homes.h"
+#include "support/ptyterm.h"
+#include "support/testutil.h"
+
+namespace
+{
+
+const char kMainPrompt[] = "Select Door, e<X>it, or <ENTER> to Relist ->";
+
+// Line n (from 1) of a text file, without its line end.
+std::string file_line(const std::string &path, int n)
+{
+    std::string s = tu_read(path);
+    size_t at = 0;
+    for (int i = 1; i < n && at != std::string::npos; i++) {
+        at = s.find('\n', at);
+        if (at != std::string::npos)
+            at++;
+    }
+    if (at == std::string::npos)
+        return "";
+    size_t end = s.find_first_of("\r\n", at);
+    return s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A call on a host, with the console's meeting directory of its own.
+struct Call {
+    TempDir root{"hv_con"};
+    std::string home = root / "home";
+    std::string meet = root / "meet";
+    BbsHost host;
+    CallerTerm caller;
+
+    std::map<std::string, std::string> env() const
+    {
+        return {{"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
+                {"HALVORIA_COM1", "stdio"},
+                {"HALVORIA_CONSOLE_DIR", meet}};
+    }
+    bool start(BbsHostMode mode)
+    {
+        if (!tu_copy_home("examples/home", home))
+            return false;
+        if (!host.start(mode, {"runbat", "KESTA.BAT"}, home, env(), home + "/bbs/door.sys",
+                        tu_host_door_sys(60)))
+            return false;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(host.port));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return false;
+        return caller.open(fd, true);
+    }
+    // A console on a terminal of its own; argv_front goes before the program (setpriv ...).
+    bool attach(PtyTerm &t, std::vector<std::string> argv_front = {})
+    {
+        argv_front.push_back(tu_bin("console"));
+        argv_front.push_back(home);
+        return t.start(argv_front, root.path, {{"HALVORIA_CONSOLE_DIR", meet}});
+    }
+};
+
+// Both screens pumped until pred holds on the console or ms pass.
+template <class Pred> bool until(Call &c, PtyTerm &con, Pred pred, int ms = 10000)
+{
+    for (int64_t end = tu_now_ms() + ms; tu_now_ms() < end;) {
+        c.caller.pump(10);
+        con.pump(10);
+        if (pred())
+            return true;
+    }
+    return pred();
+}
+
+bool both_show(Call &c, PtyTerm &con, const std::string &text)
+{
+    return until(c, con, [&] {
+        return c.caller.screen().find(text) != std::string::npos &&
+               con.screen().find(text) != std::string::npos;
+    });
+}
+
+bool caller_shows(Call &c, PtyTerm &con, const std::string &text)
+{
+    return until(c, con, [&] { return c.caller.screen().find(text) != std::string::npos; });
+}
+
+bool console_shows(Call &c, PtyTerm &con, const std::string &text)
+{
+    return until(c, con, [&] { return con.screen().find(text) != std::string::npos; });
+}
+
+// The console shows the caller's screen row for row, and the status rows below it.
+void expect_same_screen(Call &c, PtyTerm &con, const std::string &name)
+{
+    // The caller's screen settles a moment after the last byte the console painted.
+    until(c, con, [&] {
+        for (int r = 0; r < 23; r++)
+            if (con.row(r) != c.caller.row(r))
+                return false;
+        return true;
+    }, 3000);
+    for (int r = 0; r < 23; r++)
+        EXPECT_EQ(con.row(r), c.caller.row(r)) << "row " << r << "\n" << con.screen();
+    EXPECT_NE(con.row(23).find(name), std::string::npos) << con.screen();
+    EXPECT_NE(con.row(24).find("ALT-H=Help"), std::string::npos) << con.screen();
+    EXPECT_NE(con.row(24).find("Halvoria v2.7"), std::string::npos) << con.screen();
+    EXPECT_TRUE(con.shows_pc(24, 45, 0) && con.bg(24, 45) == 7) << "status rows black on grey";
+}
+
+void whole_console_session(BbsHostMode mode)
+{
+    Call c;
+    ASSERT_TRUE(c.start(mode));
+    ASSERT_TRUE(c.caller.wait_for("Press (Enter) to continue", 20000)) << c.caller.screen();
+    std::string name = file_line(c.home + "/bbs/door.sys", 10);
+
+    PtyTerm con;
+    ASSERT_TRUE(c.attach(con));
+    ASSERT_TRUE(console_shows(c, con, "ALT-H=Help")) << con.screen();
+    expect_same_screen(c, con, name);
+    c.caller.type("\r");
+    ASSERT_TRUE(both_show(c, con, "Opening Bulletin")) << con.screen();
+    c.caller.type("\r");
+    ASSERT_TRUE(both_show(c, con, kMainPrompt)) << con.screen();
+    expect_same_screen(c, con, name);
+
+    // Up arrow: five minutes more, in the drop file the loop's next charge starts from.
+    ASSERT_EQ(file_line(c.home + "/door.sys", 19), "60");
+    con.send("\x1b[A");
+    ASSERT_TRUE(until(c, con, [&] { return file_line(c.home + "/door.sys", 19) == "65"; }))
+        << tu_read(c.home + "/door.sys");
+    EXPECT_EQ(file_line(c.home + "/door.sys", 18), "3900");
+
+    // Chat both ways.
+    con.send("\x1b[21~");
+    ASSERT_TRUE(both_show(c, con, "Sysop chat active")) << c.caller.screen();
+    con.send("hello caller");
+    ASSERT_TRUE(caller_shows(c, con, "hello caller")) << c.caller.screen();
+    c.caller.type("hi sysop");
+    ASSERT_TRUE(console_shows(c, con, "hi sysop")) << con.screen();
+    con.send("\x1b");
+    ASSERT_TRUE(both_show(c, con, "Sysop chat ended")) << con.screen();
+
+    // Ctrl-] detaches; the call goes on as it was.
+    con.send("\x1d");
+    ASSERT_TRUE(con.wait_exit(5000)) << con.screen();
+    EXPECT_EQ(con.exit_code, 0);
+    EXPECT_NE(con.screen().find("Detached"), std::string::npos) << con.screen();
+    c.caller.type("\r");
+    ASSERT_TRUE(c.caller.wait_for("Time left - 65.", 10000)) << c.caller.screen();
+
+    // A console follows the caller through a door and back.
+    PtyTerm con2;
+    ASSERT_TRUE(c.attach(con2));
+    ASSERT_TRUE(console_shows(c, con2, kMainPrompt)) << con2.screen();
+    c.caller.type("6\r");
+    ASSERT_TRUE(caller_shows(c, con2, "Press ENTER to return")) << c.caller.screen();
+    ASSERT_TRUE(console_shows(c, con2, "is in a door")) << con2.screen();
+    EXPECT_NE(con2.screen().find("hello.sh"), std::string::npos) << con2.screen();
+    EXPECT_NE(con2.screen().find(name), std::string::npos) << con2.screen();
+    c.caller.type("\r");
+    ASSERT_TRUE(until(c, con2, [&] {
+        return con2.screen().find(kMainPrompt) != std::string::npos &&
+               con2.screen().find("ALT-H=Help") != std::string::npos;
+    })) << con2.screen();
+    // The charge after the door started from the minutes given, not from the BBS's 60.
+    int left = atoi(file_line(c.home + "/door.sys", 19).c_str());
+    EXPECT_GE(left, 64);
+    EXPECT_LE(left, 65);
+
+    c.caller.type("x\r");
+    ASSERT_TRUE(console_shows(c, con2, "ended")) << con2.screen();
+    ASSERT_TRUE(con2.wait_exit(5000));
+    EXPECT_EQ(con2.exit_code, 0);
+    EXPECT_EQ(c.caller.data.find("ALT-H=Help"), std::string::npos) << "status rows reached the caller";
+}
+
+TEST(ConsoleAttach, ForkptyHostedCall)
+{
+    whole_console_session(kHostForkpty);
+}
+
+TEST(ConsoleAttach, SocketHostedCall)
+{
+    whole_console_session(kHostSocket);
+}
+
+// Another account is told no, and the refusal is in the sysop log; the call is untouched.
+TEST(ConsoleAttach, AnotherAccountIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a console as another account";
+    Call c;
+    ASSERT_TRUE(c.start(kHostSocket));
+    ASSERT_TRUE(c.caller.wait_for("Press (Enter) to continue", 20000)) << c.caller.screen();
+    chmod(c.root.path.c_str(), 0755); // the home is visible; the meeting place is not
+    struct stat st;
+    ASSERT_EQ(stat(c.meet.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    PtyTerm other;
+    ASSERT_TRUE(c.attach(other, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+    ASSERT_TRUE(other.wait_exit(5000)) << other.screen();
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_NE(other.raw.find("permission denied"), std::string::npos) << other.raw;
+    EXPECT_NE(other.raw.find("console refused: uid 65534"), std::string::npos) << other.raw;
+    c.caller.type("\r");
+    EXPECT_TRUE(c.caller.wait_for("Opening Bulletin", 10000)) << c.caller.screen();
+}
+
+} // namespace
