@@ -10,7 +10,7 @@
 // What the sysop's node list shows as where the caller is.
 static const char *menu_where()
 {
-    return menfile;
+    return menfile[0] ? menfile : "(opening screens)";
 }
 
 // The whole run: start-up, then the cycle of listing and choosing.
