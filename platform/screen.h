@@ -75,6 +75,11 @@ void ansi_driver_reset();
 // is still on the screen at its end; the result is exactly that of the bytes one at a time.
 void dos_write_console(const char *buf, size_t n);
 void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding
+// 1 while nobody looks at the local screen (no sysop terminal, no console attached): held and
+// owed bytes then stay pending when holding stops, and are applied only when something reads
+// or writes the cells (a console attaching, a BIOS call, the next local write), never on the
+// way to the caller's next bytes.
+extern int screen_lazy;
 void screen_apply_held();
 extern size_t screen_held_len;     // bytes held, not yet on the cells
 // Bytes owed: a writer that has the bytes elsewhere (a display file) names a feed that puts them

@@ -62,7 +62,7 @@ void sysop_chat();                 // F10
 // ---- kit/host/sysop_time.cpp ------------------------------------------------------------------
 
 extern char dropfile_path[];       // the drop file as the door opened it (for the minutes given)
-void sysop_give_time(int sign);    // Up arrow (+1), Down arrow (-1): 5 minutes, here and in the file
+void sysop_give_time(int sign);    // Alt-U (+1), Alt-D (-1): 5 minutes, here and in the file
 
 // ---- kit/host/sysop_keys.cpp ------------------------------------------------------------------
 

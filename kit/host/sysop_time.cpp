@@ -1,4 +1,4 @@
-// Up and Down arrows: the sysop gives the caller minutes or takes them. The running count
+// Alt-U and Alt-D: the sysop gives the caller minutes or takes them. The running count
 // changes at once, and so does the drop file the call goes on with: the minutes DOOR.SYS (lines
 // 18 and 19) or DOOR32.SYS (line 9) hold are what the loop's next charge starts from, so a gift
 // outlives this run. The file is rewritten whole, crash-safe, its bytes otherwise untouched.
@@ -93,7 +93,7 @@ static int dropfile_add_minutes(int delta)
     return 0;
 }
 
-// Up arrow (+) or Down arrow (-): the caller's minutes, here and in the drop file.
+// Alt-U (+) or Alt-D (-): the caller's minutes, here and in the drop file.
 void sysop_give_time(int sign)
 {
     int delta = sign > 0 ? kSysopTimeStep : -kSysopTimeStep;

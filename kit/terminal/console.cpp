@@ -63,6 +63,7 @@ static void detach(const char *why)
     keyboard_close();
     screen_render_close();
     tty_console_fd = -1;
+    screen_lazy = 1;
     close(term_fd);
     term_fd = -1;
     pump_unwatch_fd(conn_fd);
@@ -110,6 +111,7 @@ static void attach(int s, int tty, const ConsoleHello &hello, long uid)
         return;
     }
     keyboard_open(-1);
+    screen_lazy = 0;
     conn_fd = s;
     term_fd = tty;
     conn_uid = uid;

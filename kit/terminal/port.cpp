@@ -407,8 +407,10 @@ void serial_open(int com)
     // The pump reads the keyboard once it is open; the renderer paints at every wait.
     int fd = caller_fd();
     // Without a sysop terminal of its own the call waits for one to attach.
-    if (!screen_render_open(fd))
+    if (!screen_render_open(fd)) {
+        screen_lazy = 1;
         console_listen();
+    }
     keyboard_open(fd);
     vectors_hooked = 1;
 }
@@ -500,6 +502,8 @@ void serial_close()
             screen_render_blank_from(kScreenRows - 2); // the status rows go with the door
         screen_render_close();
         console_stop("exit");
+        screen_sync();
+        screen_lazy = 0;
         vectors_hooked = 0;
     }
     speaker_off();

@@ -147,9 +147,9 @@ void whole_console_session(BbsHostMode mode)
     ASSERT_TRUE(both_show(c, con, kMainPrompt)) << con.screen();
     expect_same_screen(c, con, name);
 
-    // Up arrow: five minutes more, in the drop file the loop's next charge starts from.
+    // Alt-U: five minutes more, in the drop file the loop's next charge starts from.
     ASSERT_EQ(file_line(c.home + "/door.sys", 19), "60");
-    con.send("\x1b[A");
+    con.send("\x1bu");
     ASSERT_TRUE(until(c, con, [&] { return file_line(c.home + "/door.sys", 19) == "65"; }))
         << tu_read(c.home + "/door.sys");
     EXPECT_EQ(file_line(c.home + "/door.sys", 18), "3900");
