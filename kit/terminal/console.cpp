@@ -83,7 +83,9 @@ static void on_conn(int fd, short revents, void *)
 {
     char buf[64];
     ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0 && !(revents & (POLLHUP | POLLERR)))
+    if (revents & (POLLHUP | POLLERR))
+        n = 0;
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
         return; // nothing is said after the hello
     detach("gone");
 }
