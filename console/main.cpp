@@ -97,6 +97,8 @@ static void between_text(const char *label, const NodeInfo &ni, char *out, size_
                  "\r\nThe console attaches again when the menu is back. Ctrl-] detaches.\r\n");
 }
 
+static time_t attached_at = 0; // when the menu last took this terminal
+
 // One attach: 0 the menu ended its run (look again), 1 detached or refused (we are done),
 // 2 nobody listens.
 static int attach_once(const char *home, const char *label, int *status)
@@ -151,6 +153,7 @@ static int attach_once(const char *home, const char *label, int *status)
             *nl = 0;
             if (strcmp(line, "ok") == 0) {
                 attached = 1;
+                attached_at = time(nullptr);
             } else if (strncmp(line, "no ", 3) == 0) {
                 put_modes_back();
                 fprintf(stderr, "console: %s: %s\n", label, line + 3);
@@ -256,10 +259,18 @@ int main(int argc, char **argv)
             return 0;
         }
         ever = 1;
+        // A DORTORUN.BAT older than the menu's run we saw is an earlier door's: this run ended
+        // without choosing one (the caller is leaving).
+        if (attached_at && ni.where_since < attached_at)
+            ni.where[0] = 0;
         char text[1024];
         between_text(label, ni, text, sizeof text);
         raw_modes();
-        if (strcmp(text, shown) != 0) {
+        // Nothing to tell while the loop only passes between its programs, or the call ends:
+        // the last screen stays until there is.
+        if (!ni.where[0] && attached_at)
+            text[0] = 0;
+        if (text[0] && strcmp(text, shown) != 0) {
             show(text);
             snprintf(shown, sizeof shown, "%s", text);
         }

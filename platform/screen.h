@@ -103,6 +103,9 @@ inline void screen_sync()
 // (caller_fd names it; -1 when the caller is not on a descriptor). Returns 1 when painting.
 int screen_render_open(int caller_fd);
 void screen_render_close();
+// Puts the renderer's exit hook in place now: a terminal that attaches later (a console) is
+// then still painted when the door's own close, whose hook comes after, runs at exit.
+void screen_render_exit_hook();
 // Rows row..24 are left blank on the terminal when the renderer closes (the status rows go
 // with the program that drew them); the cells keep what they hold.
 void screen_render_blank_from(int row);

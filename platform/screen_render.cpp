@@ -266,13 +266,18 @@ int screen_render_open(int caller_fd)
         return 0;
     render_pending_fd = fd;
     clock_gettime(CLOCK_MONOTONIC, &render_last);
-    // The exit hook now, not at the first paint: exit hooks run last first, and the door's
-    // own close, registered after this, must find the terminal still painted.
+    screen_render_exit_hook();
+    return 1;
+}
+
+// The exit hook now, not at the first paint: exit hooks run last first, and the door's own
+// close, registered after this, must find the terminal still painted.
+void screen_render_exit_hook()
+{
     if (!render_hooks_done) {
         render_hooks_done = 1;
         atexit(render_atexit);
     }
-    return 1;
 }
 
 // Starts ncurses on the terminal screen_render_open found; 0 when it cannot paint there.

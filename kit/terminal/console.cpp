@@ -233,6 +233,7 @@ void console_listen()
         return;
     }
     listen_fd = s;
+    screen_render_exit_hook();
     if (!listen_atexit) {
         listen_atexit = 1;
         atexit(console_atexit);

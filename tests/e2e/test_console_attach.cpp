@@ -195,6 +195,9 @@ void whole_console_session(BbsHostMode mode)
     ASSERT_TRUE(console_shows(c, con2, "ended")) << con2.screen();
     ASSERT_TRUE(con2.wait_exit(5000));
     EXPECT_EQ(con2.exit_code, 0);
+    // The goodbye was painted there too, and the status rows went with velmoran.
+    EXPECT_NE(con2.screen().find("Returning to BBS"), std::string::npos) << con2.screen();
+    EXPECT_EQ(con2.screen().find("ALT-H=Help"), std::string::npos) << con2.screen();
     EXPECT_EQ(c.caller.data.find("ALT-H=Help"), std::string::npos) << "status rows reached the caller";
 }
 
