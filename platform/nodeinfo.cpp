@@ -151,8 +151,12 @@ static int ask_menu(const char *home, NodeInfo *out, int ask_ms)
     }
     close(s);
     reply[len] = 0;
-    if (strncmp(reply, "caller=", 7) != 0)
+    if (strncmp(reply, "caller=", 7) != 0) {
+        // It is there but busy (a long display, a shell): where it is, it cannot say now.
+        out->in_menu = 1;
+        snprintf(out->where, sizeof out->where, "(busy: no answer in %d ms)", ask_ms);
         return 0;
+    }
     // caller=NAME\twhere=MENU\tleft=N\tidle=N\tconsole=yes|no
     char *save = nullptr;
     for (char *f = strtok_r(reply, "\t\n", &save); f; f = strtok_r(nullptr, "\t\n", &save)) {
@@ -188,6 +192,7 @@ void nodeinfo_read(const char *home, NodeInfo *out, int ask_ms)
         out->on_since = process_start(out->pid);
     if (ask_ms > 0 && ask_menu(home, out, ask_ms))
         return;
+    int menu_busy = out->in_menu;
     char path[4096], text[8192];
     struct stat st;
     if (find_file(home, "DOOR.SYS", path, sizeof path, &st) == 0 && read_small(path, text, sizeof text) > 0) {
@@ -204,7 +209,8 @@ void nodeinfo_read(const char *home, NodeInfo *out, int ask_ms)
         if (line[0])
             out->left = atoi(line);
     }
-    if (find_file(home, "DORTORUN.BAT", path, sizeof path, &st) == 0 && read_small(path, text, sizeof text) >= 0) {
+    if (!menu_busy && find_file(home, "DORTORUN.BAT", path, sizeof path, &st) == 0 &&
+        read_small(path, text, sizeof text) >= 0) {
         nodeinfo_door_command(text, out->where, sizeof out->where);
         out->where_since = st.st_mtime;
     }
