@@ -130,6 +130,7 @@ static int attach_once(const char *home, const char *label, int *status)
     char line[kConsoleReplyLen];
     int len = 0;
     int attached = 0;
+    int said_bye = 0;
     for (;;) {
         struct pollfd p = {s, POLLIN, 0};
         int wait = attached ? -1 : kAnswerWaitMs;
@@ -166,8 +167,9 @@ static int attach_once(const char *home, const char *label, int *status)
                 printf("\x1b[0m\x1b[H\x1b[2JDetached from node %s; the call goes on.\r\n", label);
                 *status = 0;
                 return 1;
+            } else if (strncmp(line, "bye ", 4) == 0) {
+                said_bye = 1; // the menu's run ended (a door, or the call's end): look again
             }
-            // "bye exit": the menu's run ended (a door, or the call's end): look again
             size_t rest = strlen(nl + 1);
             memmove(line, nl + 1, rest + 1);
             len = static_cast<int>(rest);
@@ -177,6 +179,12 @@ static int attach_once(const char *home, const char *label, int *status)
     if (stop_signal) {
         *status = 1;
         return 1;
+    }
+    // Gone without a word (killed): its status rows are still on this terminal, and nobody
+    // else will take them away.
+    if (attached && !said_bye) {
+        printf("\x1b[0m\x1b[24;1H\x1b[J");
+        fflush(stdout);
     }
     return 0;
 }
