@@ -52,11 +52,12 @@ static void raw_modes()
 
 static void usage(FILE *to)
 {
-    fputs("Usage: console [--board DIR] NODE|HOME\n"
+    fputs("Usage: console [--watch] [--board DIR] NODE|HOME\n"
           "Attaches this terminal to the call on a node as its sysop's screen and keyboard:\n"
           "NODE is a node's number (the home DIR/nodeNODE that mknodes made; DIR is the\n"
           "current directory unless --board names it), HOME a node's home directory.\n"
-          "Ctrl-] detaches; the call goes on.\n",
+          "Ctrl-] detaches; the call goes on. --watch only watches: the keys stay here\n"
+          "(another console may have the call's keys).\n",
           to);
 }
 
@@ -98,6 +99,7 @@ static void between_text(const char *label, const NodeInfo &ni, char *out, size_
 }
 
 static time_t attached_at = 0; // when the menu last took this terminal
+static int watch_only = 0;      // --watch: painted, but the keys stay here (only Ctrl-] counts)
 
 // One attach: 0 the menu ended its run (look again), 1 detached or refused (we are done),
 // 2 nobody listens.
@@ -120,7 +122,7 @@ static int attach_once(const char *home, const char *label, int *status)
     put_modes_back();
     ConsoleHello hello = {};
     memcpy(hello.magic, "HVC1", 4);
-    hello.ask = kConsoleAttach;
+    hello.ask = watch_only ? kConsoleWatch : kConsoleAttach;
     const char *term = getenv("TERM");
     snprintf(hello.term, sizeof hello.term, "%s", term && *term ? term : "vt100");
     if (console_send_fd(s, &hello, sizeof hello, 0) != 0) {
@@ -132,9 +134,24 @@ static int attach_once(const char *home, const char *label, int *status)
     int attached = 0;
     int said_bye = 0;
     for (;;) {
-        struct pollfd p = {s, POLLIN, 0};
+        struct pollfd p[2] = {{s, POLLIN, 0}, {0, POLLIN, 0}};
         int wait = attached ? -1 : kAnswerWaitMs;
-        int rc = poll(&p, 1, wait);
+        // A watcher's keys are its own: only the detach key means anything.
+        int rc = poll(p, attached && watch_only ? 2 : 1, wait);
+        if (rc > 0 && attached && watch_only && (p[1].revents & POLLIN)) {
+            char key[64];
+            ssize_t k = read(0, key, sizeof key);
+            if (k <= 0 || memchr(key, kConsoleDetachKey, static_cast<size_t>(k))) {
+                close(s);
+                put_modes_back();
+                printf("\x1b[0m\x1b[H\x1b[2JStopped watching node %s; the call goes on.\r\n", label);
+                *status = 0;
+                return 1;
+            }
+            continue;
+        }
+        if (rc > 0 && !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         if (rc < 0 && errno == EINTR) {
             if (stop_signal)
                 break;
@@ -155,6 +172,8 @@ static int attach_once(const char *home, const char *label, int *status)
             if (strcmp(line, "ok") == 0) {
                 attached = 1;
                 attached_at = time(nullptr);
+                if (watch_only)
+                    raw_modes();
             } else if (strncmp(line, "no ", 3) == 0) {
                 put_modes_back();
                 fprintf(stderr, "console: %s: %s\n", label, line + 3);
@@ -182,7 +201,7 @@ static int attach_once(const char *home, const char *label, int *status)
     }
     // Gone without a word (killed): its status rows are still on this terminal, and nobody
     // else will take them away.
-    if (attached && !said_bye) {
+    if (attached && (!said_bye || watch_only)) {
         printf("\x1b[0m\x1b[24;1H\x1b[J");
         fflush(stdout);
     }
@@ -199,6 +218,10 @@ int main(int argc, char **argv)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
+        }
+        if (strcmp(argv[i], "--watch") == 0) {
+            watch_only = 1;
+            continue;
         }
         if (strcmp(argv[i], "--board") == 0 && i + 1 < argc) {
             board = argv[++i];

@@ -20,6 +20,7 @@ constexpr const char *kConsoleDirEnv = "HALVORIA_CONSOLE_DIR";
 enum ConsoleAsk : char {
     kConsoleAttach = 'k', // paint on my terminal and take its keys (the descriptor comes along)
     kConsoleQuery = 'q',  // tell me about the call, one line, and hang up
+    kConsoleWatch = 'w',  // paint on my terminal, but my keys are my own (the descriptor comes)
 };
 
 // The hello a console sends first (with the terminal's descriptor for kConsoleAttach).

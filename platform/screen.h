@@ -115,6 +115,15 @@ void screen_render_suspend(); // give the terminal back (the sysop's shell)
 void screen_render_resume();
 void screen_render_bell();
 
+// ---- screen_watch.cpp: terminals that only watch --------------------------------------------
+
+// A watching terminal (a descriptor of its own, non-blocking) is painted from the cells at every
+// flush with what changed; -1 when there is no room for another.
+int screen_watch_add(int fd);
+void screen_watch_remove(int fd);
+int screen_watch_count();
+void screen_watch_flush();
+
 // CP437 to Unicode: cp437_unicode, in cp437.h.
 
 // ---- keyboard.cpp: the local keyboard (interrupt 16h) ----------------------------------------

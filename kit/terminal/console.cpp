@@ -36,6 +36,13 @@ static long conn_uid = -1;               // whose it is
 static time_t conn_since = 0;            // when it attached
 static int listen_atexit = 0;
 
+constexpr int kWatchMax = 4; // consoles that only watch
+struct WatchConn {
+    int conn = -1; // its connection
+    int tty = -1;  // its terminal, opened afresh
+};
+static WatchConn watch_conns[kWatchMax];
+
 // One line to a console (best effort: it may be gone).
 static void tell(int s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void tell(int s, const char *fmt, ...)
@@ -71,6 +78,57 @@ static void detach(const char *why)
     close(conn_fd);
     conn_fd = -1;
     sysoplog(kLogNotice, "console of uid %ld detached (%s)", conn_uid, why);
+}
+
+// A watcher goes (its connection ended, or this run ends).
+static void unwatch(WatchConn &w, const char *why)
+{
+    if (w.conn < 0)
+        return;
+    screen_watch_remove(w.tty);
+    close(w.tty);
+    pump_unwatch_fd(w.conn);
+    tell(w.conn, "bye %s", why);
+    close(w.conn);
+    w = WatchConn{};
+}
+
+static void on_watch_conn(int fd, short revents, void *)
+{
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (revents & (POLLHUP | POLLERR))
+        n = 0;
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+        return;
+    for (WatchConn &w : watch_conns)
+        if (w.conn == fd)
+            unwatch(w, "gone");
+}
+
+// A console that watches: painted from the cells, never read.
+static void add_watcher(int s, int tty)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", tty);
+    int own = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    close(tty);
+    for (WatchConn &w : watch_conns) {
+        if (w.conn >= 0 || own < 0)
+            continue;
+        if (screen_watch_add(own) != 0)
+            break;
+        w.conn = s;
+        w.tty = own;
+        pump_watch_fd(s, POLLIN, on_watch_conn, nullptr);
+        tell(s, "ok");
+        screen_watch_flush();
+        return;
+    }
+    if (own >= 0)
+        close(own);
+    tell(s, "no this call has as many watching consoles as it takes");
+    close(s);
 }
 
 static void on_detach_key()
@@ -153,6 +211,10 @@ static void on_listen(int fd, short, void *)
         close(s);
         return;
     }
+    if (hello.ask == kConsoleWatch && tty >= 0 && isatty(tty)) {
+        add_watcher(s, tty);
+        return;
+    }
     if (hello.ask == kConsoleQuery) {
         if (tty >= 0)
             close(tty);
@@ -170,7 +232,8 @@ static void on_listen(int fd, short, void *)
     if (conn_fd >= 0) {
         char since[32];
         strftime(since, sizeof since, "%H:%M", localtime(&conn_since));
-        tell(s, "no another console (uid %ld) has had this call since %s", conn_uid, since);
+        tell(s, "no another console (uid %ld) has had this call's keys since %s (--watch only "
+                "watches)", conn_uid, since);
         close(tty);
         close(s);
         return;
@@ -242,6 +305,9 @@ void console_listen()
 
 void console_stop(const char *why)
 {
+    screen_watch_flush(); // the last picture, the goodbye among it
+    for (WatchConn &w : watch_conns)
+        unwatch(w, why);
     detach(why);
     if (listen_fd >= 0) {
         pump_unwatch_fd(listen_fd);

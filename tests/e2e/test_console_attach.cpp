@@ -74,9 +74,11 @@ struct Call {
         return caller.open(fd, true);
     }
     // A console on a terminal of its own; argv_front goes before the program (setpriv ...).
-    bool attach(PtyTerm &t, std::vector<std::string> argv_front = {})
+    bool attach(PtyTerm &t, std::vector<std::string> argv_front = {},
+                const std::vector<std::string> &options = {})
     {
         argv_front.push_back(tu_bin("console"));
+        argv_front.insert(argv_front.end(), options.begin(), options.end());
         argv_front.push_back(home);
         return t.start(argv_front, root.path, {{"HALVORIA_CONSOLE_DIR", meet}});
     }
@@ -176,6 +178,26 @@ void whole_console_session(BbsHostMode mode)
     PtyTerm con2;
     ASSERT_TRUE(c.attach(con2));
     ASSERT_TRUE(console_shows(c, con2, kMainPrompt)) << con2.screen();
+
+    // A second console is told who has the keys; with --watch it shows the same screen, its
+    // keys go nowhere, and Ctrl-] stops it.
+    PtyTerm third, watcher;
+    ASSERT_TRUE(c.attach(third));
+    ASSERT_TRUE(third.wait_exit(5000)) << third.screen();
+    EXPECT_EQ(third.exit_code, 1);
+    EXPECT_NE(third.raw.find("has had this call's keys since"), std::string::npos) << third.raw;
+    ASSERT_TRUE(c.attach(watcher, {}, {"--watch"}));
+    EXPECT_TRUE(until(c, watcher, [&] {
+        con2.pump(0);
+        return watcher.screen() == con2.screen();
+    })) << watcher.screen() << "\n----\n" << con2.screen();
+    size_t had = c.caller.data.size();
+    watcher.send("6\r");
+    watcher.send("\x1d");
+    ASSERT_TRUE(watcher.wait_exit(5000)) << watcher.screen();
+    EXPECT_EQ(watcher.exit_code, 0);
+    c.caller.pump(100);
+    EXPECT_EQ(c.caller.data.size(), had) << "a watcher's keys reached the call";
     c.caller.type("6\r");
     ASSERT_TRUE(caller_shows(c, con2, "Press ENTER to return")) << c.caller.screen();
     ASSERT_TRUE(console_shows(c, con2, "is in a door")) << con2.screen();
