@@ -172,7 +172,11 @@ void whole_console_session(BbsHostMode mode)
     EXPECT_EQ(con.exit_code, 0);
     EXPECT_NE(con.screen().find("Detached"), std::string::npos) << con.screen();
     c.caller.type("\r");
-    ASSERT_TRUE(c.caller.wait_for("Time left - 65.", 10000)) << c.caller.screen();
+    ASSERT_TRUE(c.caller.wait_for(kMainPrompt, 10000)) << c.caller.screen();
+    // The five minutes given, less one when the clock's minute has turned since the menu began.
+    EXPECT_TRUE(c.caller.screen().find("Time left - 65.") != std::string::npos ||
+                c.caller.screen().find("Time left - 64.") != std::string::npos)
+        << c.caller.screen();
 
     // A console follows the caller through a door and back.
     PtyTerm con2;
