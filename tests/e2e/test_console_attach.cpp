@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/console_sock.h"
 #include "support/bbs_host.h"
 #include "support/caller_term.h"
 #include "support/homes.h"
@@ -57,9 +63,9 @@ struct Call {
                 {"HALVORIA_COM1", "stdio"},
                 {"HALVORIA_CONSOLE_DIR", meet}};
     }
-    bool start(BbsHostMode mode)
+    bool start(BbsHostMode mode, bool copy_home = true)
     {
-        if (!tu_copy_home("examples/home", home))
+        if (copy_home && !tu_copy_home("examples/home", home))
             return false;
         if (!host.start(mode, {"runbat", "KESTA.BAT"}, home, env(), home + "/bbs/door.sys",
                         tu_host_door_sys(60)))
@@ -83,6 +89,33 @@ struct Call {
         return t.start(argv_front, root.path, {{"HALVORIA_CONSOLE_DIR", meet}});
     }
 };
+
+// The menu running in home, from /proc (0: none).
+long menu_pid(const std::string &home)
+{
+    char want[PATH_MAX];
+    if (!realpath(home.c_str(), want))
+        return 0;
+    long found = 0;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d)) {
+            long pid = atol(e->d_name);
+            if (pid <= 0)
+                continue;
+            std::string base = std::string("/proc/") + e->d_name;
+            char cwd[PATH_MAX];
+            ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+            if (n <= 0)
+                continue;
+            cwd[n] = 0;
+            std::string comm = tu_read(base + "/comm");
+            if (strcmp(cwd, want) == 0 && comm == "velmoran\n")
+                found = pid;
+        }
+        closedir(d);
+    }
+    return found;
+}
 
 // Both screens pumped until pred holds on the console or ms pass.
 template <class Pred> bool until(Call &c, PtyTerm &con, Pred pred, int ms = 10000)
@@ -258,6 +291,39 @@ TEST(ConsoleAttach, AnotherAccountIsRefused)
     EXPECT_NE(other.raw.find("console refused: uid 65534"), std::string::npos) << other.raw;
     c.caller.type("\r");
     EXPECT_TRUE(c.caller.wait_for("Opening Bulletin", 10000)) << c.caller.screen();
+}
+
+// A run killed with its socket in place: the next run on the home takes the name over, and a
+// console attached when the menu is killed gets its terminal back and hears that the call ended.
+TEST(ConsoleAttach, KilledRunLeavesNothingInTheWay)
+{
+    Call c;
+    ASSERT_TRUE(tu_copy_home("examples/home", c.home));
+    mkdir(c.meet.c_str(), 0700);
+    char path[kConsolePathLen];
+    ASSERT_EQ(console_sock_path(c.meet.c_str(), c.home.c_str(), path, sizeof path), 0);
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    close(stale); // the name stays, nobody listens: what a killed run leaves
+
+    ASSERT_TRUE(c.start(kHostSocket, false));
+    ASSERT_TRUE(c.caller.wait_for("Press (Enter) to continue", 20000)) << c.caller.screen();
+    PtyTerm con;
+    ASSERT_TRUE(c.attach(con));
+    ASSERT_TRUE(console_shows(c, con, "ALT-H=Help")) << con.screen();
+    // The menu killed: the loop ends the call, and the console says so.
+    long victim = 0;
+    for (int64_t end = tu_now_ms() + 5000; !victim && tu_now_ms() < end; usleep(20000))
+        victim = menu_pid(c.home);
+    ASSERT_GT(victim, 0);
+    kill(static_cast<pid_t>(victim), SIGKILL);
+    ASSERT_TRUE(console_shows(c, con, "ended")) << con.screen();
+    ASSERT_TRUE(con.wait_exit(5000));
+    EXPECT_EQ(con.exit_code, 0);
+    EXPECT_EQ(con.screen().find("ALT-H=Help"), std::string::npos) << con.screen();
 }
 
 } // namespace
