@@ -3,6 +3,7 @@
 // paints and reads it as a local one; between the menu's runs (a door, the loop's other
 // programs) this program says what the node is doing and attaches again when the menu is
 // back. Ctrl-] detaches; the call goes on.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,13 +26,16 @@ constexpr int kRetryMs = 50;         // how often the menu's socket is looked fo
 constexpr int kAnswerWaitMs = 2000;  // the menu answers a hello at its next wait
 
 static struct termios own_modes;     // this terminal's modes as the sysop had them
+static int own_flags = 0;            // and its descriptor's flags (the menu may share them)
 static int own_modes_kept = 0;
 static volatile sig_atomic_t stop_signal = 0;
 
 static void put_modes_back()
 {
-    if (own_modes_kept)
+    if (own_modes_kept) {
         tcsetattr(0, TCSANOW, &own_modes);
+        fcntl(0, F_SETFL, own_flags);
+    }
 }
 
 static void on_signal(int sig)
@@ -253,6 +257,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "console: standard input is no terminal: a console attaches a terminal\n");
         return 2;
     }
+    own_flags = fcntl(0, F_GETFL);
     own_modes_kept = 1;
     atexit(put_modes_back);
     struct sigaction sa = {};

@@ -15,10 +15,13 @@
 
 constexpr int kWatchers = 4;
 
+// Plain zero-initialised state: the table is in use before any constructor could run (a
+// program's static initialisers may already paint).
 struct Watcher {
-    int fd = -1;                                 // the watching terminal, or -1
-    int rows = kScreenRows;                      // its height (the bottom rows are shown)
-    int valid = 0;                               // painted mirrors what it shows
+    int used;                                    // 1 while fd is a watching terminal
+    int fd;
+    int rows;                                    // its height (the bottom rows are shown)
+    int valid;                                   // painted mirrors what it shows
     ScreenCell painted[kScreenRows][kScreenCols];
 };
 
@@ -30,8 +33,9 @@ static const int pc_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 int screen_watch_add(int fd)
 {
     for (Watcher &w : watchers) {
-        if (w.fd >= 0)
+        if (w.used)
             continue;
+        w.used = 1;
         w.fd = fd;
         w.valid = 0;
         struct winsize ws = {};
@@ -46,8 +50,8 @@ int screen_watch_add(int fd)
 void screen_watch_remove(int fd)
 {
     for (Watcher &w : watchers)
-        if (w.fd == fd) {
-            w.fd = -1;
+        if (w.used && w.fd == fd) {
+            w.used = 0;
             w.valid = 0;
         }
 }
@@ -56,7 +60,7 @@ int screen_watch_count()
 {
     int n = 0;
     for (const Watcher &w : watchers)
-        n += w.fd >= 0;
+        n += w.used;
     return n;
 }
 
@@ -91,7 +95,7 @@ void screen_watch_flush()
         return;
     screen_sync();
     for (Watcher &w : watchers) {
-        if (w.fd < 0)
+        if (!w.used)
             continue;
         std::string out;
         int top = kScreenRows - w.rows;

@@ -28,6 +28,14 @@ int tty_open_sysop(int caller_fd, int extra_flags)
         char path[64];
         snprintf(path, sizeof path, "/proc/self/fd/%d", tty_console_fd);
         int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags);
+        if (fd < 0) {
+            // Root's terminal lent to the board's account: the device itself is not ours to
+            // open, only the descriptor that came. Its flags are the console program's too,
+            // which puts them back when it has its terminal again.
+            fd = fcntl(tty_console_fd, F_DUPFD_CLOEXEC, 3);
+            if (fd >= 0 && extra_flags)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | extra_flags);
+        }
         if (fd >= 0 && !isatty(fd)) {
             close(fd);
             fd = -1;

@@ -112,7 +112,13 @@ static void add_watcher(int s, int tty)
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", tty);
     int own = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    close(tty);
+    if (own < 0) { // root's terminal: only the descriptor is ours (see tty_open_sysop)
+        own = tty;
+        tty = -1;
+        fcntl(own, F_SETFL, fcntl(own, F_GETFL) | O_NONBLOCK);
+    }
+    if (tty >= 0)
+        close(tty);
     for (WatchConn &w : watch_conns) {
         if (w.conn >= 0 || own < 0)
             continue;

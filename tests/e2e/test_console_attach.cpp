@@ -70,6 +70,11 @@ struct Call {
         if (!host.start(mode, {"runbat", "KESTA.BAT"}, home, env(), home + "/bbs/door.sys",
                         tu_host_door_sys(60)))
             return false;
+        return call_in();
+    }
+    // The caller connects to the host.
+    bool call_in()
+    {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -324,6 +329,38 @@ TEST(ConsoleAttach, KilledRunLeavesNothingInTheWay)
     ASSERT_TRUE(con.wait_exit(5000));
     EXPECT_EQ(con.exit_code, 0);
     EXPECT_EQ(con.screen().find("ALT-H=Help"), std::string::npos) << con.screen();
+}
+
+// Root attaches to a call of another account: the terminal's device is not that account's to
+// open, so the descriptor passed is used as it came; keys and screen work all the same.
+TEST(ConsoleAttach, RootAttachesToAnotherAccountsCall)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    Call c;
+    ASSERT_TRUE(tu_copy_home("examples/home", c.home));
+    mkdir(c.meet.c_str(), 0700);
+    std::string own = "chown -R 65534:65534 '" + c.home + "' '" + c.meet + "' && chmod 0755 '" +
+                      c.root.path + "'";
+    ASSERT_EQ(system(own.c_str()), 0);
+    ASSERT_TRUE(c.host.start(kHostSocket,
+                             {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              "runbat", "KESTA.BAT"},
+                             c.home, c.env(), c.home + "/bbs/door.sys", tu_host_door_sys(60)));
+    ASSERT_TRUE(c.call_in());
+    ASSERT_TRUE(c.caller.wait_for("Press (Enter) to continue", 20000)) << c.caller.screen();
+    PtyTerm con;
+    ASSERT_TRUE(c.attach(con));
+    ASSERT_TRUE(console_shows(c, con, "ALT-H=Help")) << con.screen();
+    con.send("\x1b[21~");
+    ASSERT_TRUE(both_show(c, con, "Sysop chat active")) << c.caller.screen();
+    con.send("from root");
+    ASSERT_TRUE(caller_shows(c, con, "from root")) << c.caller.screen();
+    con.send("\x1b");
+    ASSERT_TRUE(both_show(c, con, "Sysop chat ended")) << con.screen();
+    con.send("\x1d");
+    ASSERT_TRUE(con.wait_exit(5000)) << con.screen();
+    EXPECT_EQ(con.exit_code, 0);
 }
 
 } // namespace
