@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,6 +64,22 @@ static void usage(FILE *to)
           "Ctrl-] detaches; the call goes on. --watch only watches: the keys stay here\n"
           "(another console may have the call's keys).\n",
           to);
+}
+
+// A terminal smaller than the PC's 80x25 showed less than the call: said once we are done.
+static void size_note()
+{
+    struct winsize ws = {};
+    if (ioctl(0, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0)
+        return;
+    if (ws.ws_row < 25)
+        printf("This terminal has %d rows: the top %d row(s) of the caller's screen were not shown "
+               "(the status rows were). 80x25 shows it all.\r\n",
+               ws.ws_row, 25 - ws.ws_row);
+    if (ws.ws_col < 80)
+        printf("This terminal has %d columns: the caller's screen was cut at the right. 80x25 "
+               "shows it all.\r\n",
+               ws.ws_col);
 }
 
 // The whole screen cleared, then one message.
@@ -149,6 +166,7 @@ static int attach_once(const char *home, const char *label, int *status)
                 close(s);
                 put_modes_back();
                 printf("\x1b[0m\x1b[H\x1b[2JStopped watching node %s; the call goes on.\r\n", label);
+                size_note();
                 *status = 0;
                 return 1;
             }
@@ -188,6 +206,7 @@ static int attach_once(const char *home, const char *label, int *status)
                 close(s);
                 put_modes_back();
                 printf("\x1b[0m\x1b[H\x1b[2JDetached from node %s; the call goes on.\r\n", label);
+                size_note();
                 *status = 0;
                 return 1;
             } else if (strncmp(line, "bye ", 4) == 0) {
@@ -290,6 +309,8 @@ int main(int argc, char **argv)
             clock_text(now, at, sizeof at);
             if (ever)
                 printf("\x1b[0m\r\nThe call on node %s ended at %s.\r\n", label, at);
+            if (ever)
+                size_note();
             else
                 printf("No call on node %s (%s).\r\n", label, home);
             return 0;
