@@ -502,7 +502,8 @@ void serial_close()
             screen_render_blank_from(kScreenRows - 2); // the status rows go with the door
         screen_render_close();
         console_stop("exit");
-        screen_sync();
+        // What is still owed to a screen nobody saw stays owed: paying it now would only hold up
+        // the loop's next program, which the caller waits for.
         screen_lazy = 0;
         vectors_hooked = 0;
     }
