@@ -23,6 +23,8 @@ static const Subcommand subcommands[] = {
     {"mknodes", "mknodes", "make the homes of a board's nodes from one configured home"},
     {"serve", "doorserver", "serve one caller's connection on a free node: halvoria serve BOARD"},
     {"doorstats", "doorstats", "the door counts of BULLETIN.DAT by month"},
+    {"console", "console", "attach this terminal to a node's call as its sysop's screen"},
+    {"nodes", "nodes", "what every node of a board is doing: caller, where, minutes, idle"},
     {"velmoran", "velmoran", "the door menu (the batch loop runs it)"},
     {"dropfix", "dropfix", "charge the minutes (the batch loop runs it)"},
     {"lockout", "lockout", "the lock-out check (DORTORUN.BAT runs it)"},

@@ -157,6 +157,8 @@ void ck_wait(int seconds);
 int sysop_keys(uint16_t key);   // 1 when taken
 void refresh_status();
 void clear_status();
+// Where the caller is, for the sysop's node list (the door program names it: its menu, say).
+extern const char *(*ck_console_where)();
 
 // ---- kit/terminal/output.cpp: output to the caller and the local screen -----------------------
 

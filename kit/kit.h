@@ -160,3 +160,13 @@ void port_reset();
 
 // Every module's reset, for in-process tests (kit/host/door.cpp).
 void kit_reset_all();
+
+// ---- kit/terminal/console.cpp: a sysop console attached from another terminal ----------------
+
+// Offers the call to a console when there is no sysop terminal of its own: the socket of this
+// home (see platform/console_sock.h) is listened on from the pump. Safe to call again.
+void console_listen();
+// A console attached now paints and takes keys; detach it (telling it why) and stop listening.
+void console_stop(const char *why);
+int console_attached();
+void console_reset();

@@ -18,6 +18,12 @@ static const char kUsage[] =
     "Exit status: 0 a door is ready in DORTORUN.BAT; 1 the caller left, or an error stopped\n"
     "the menu (the reason in the sysop log: standard error, and HALVORIA_LOG).\n";
 
+// What the sysop's node list shows as where the caller is.
+static const char *menu_where()
+{
+    return menfile[0] ? menfile : "(opening screens)";
+}
+
 // The whole run: start-up, then the cycle of listing and choosing.
 int main(int argc, char **argv)
 {
@@ -28,6 +34,7 @@ int main(int argc, char **argv)
     dos_program_start(0);
     sysoplog_open("velmoran");
     menu_kit_settings();
+    ck_console_where = menu_where;
     if (argc < 2) {
         local_msg("\nIncorrect Syntax!\n");
         local_msg("VELMORAN DOOR.SYS (or full path and name to door info file)");

@@ -1,5 +1,6 @@
 // The local keyboard (interrupt 16h): the sysop's terminal in raw mode, its bytes decoded into
 // BIOS key words (scan code high, character low) in a small queue.
+#include "platform/console_sock.h"
 #include "platform/screen.h"
 #include "platform/tty.h"
 
@@ -27,6 +28,8 @@ static int key_fd = -1;                  // the terminal, or -1
 static int key_atexit_done = 0;
 static int tty_orig_slot = -1;           // the sysop's own modes, from the first user's open (tty_restore)
 static int tty_orig_users = 0;           // keyboard and renderer holding the terminal
+void (*keyboard_detach_fn)() = nullptr;  // an attached console's way out, or none
+static int key_detach_seen = 0;          // its key came in the bytes just read
 
 // Alt scan codes of the letters a..z.
 static const uint8_t alt_letter_scan[26] = {
@@ -251,6 +254,10 @@ static void key_byte(uint8_t b)
     }
     if (b >= 0x80)
         return; // a stray continuation byte
+    if (b == kConsoleDetachKey && keyboard_detach_fn) {
+        key_detach_seen = 1;
+        return;
+    }
     keyboard_push_key(key_of_byte(b));
 }
 
@@ -297,6 +304,11 @@ void keyboard_service()
     }
     if (keyboard_pending_ms() == 0)
         key_seq_expire();
+    if (key_detach_seen) {
+        key_detach_seen = 0;
+        if (keyboard_detach_fn)
+            keyboard_detach_fn();
+    }
 }
 
 // The first user of the terminal records the sysop's modes; later users share them.
@@ -342,6 +354,10 @@ void keyboard_mode_raw()
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     t.c_lflag |= ISIG;
+    // An attached console's terminal belongs to another session: Ctrl-C there would signal
+    // the console program, not this one, so it is a plain key.
+    if (tty_console_fd >= 0)
+        t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;

@@ -181,9 +181,10 @@ int pump(int timeout_ms)
         n++;
     }
 
-    if (wait != 0)
+    if (wait != 0) {
         screen_render_flush();
-    else
+        screen_watch_flush();
+    } else
         screen_render_maybe_flush();
 
     int calls = 0;

@@ -75,6 +75,11 @@ void ansi_driver_reset();
 // is still on the screen at its end; the result is exactly that of the bytes one at a time.
 void dos_write_console(const char *buf, size_t n);
 void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding
+// 1 while nobody looks at the local screen (no sysop terminal, no console attached): held and
+// owed bytes then stay pending when holding stops, and are applied only when something reads
+// or writes the cells (a console attaching, a BIOS call, the next local write), never on the
+// way to the caller's next bytes.
+extern int screen_lazy;
 void screen_apply_held();
 extern size_t screen_held_len;     // bytes held, not yet on the cells
 // Bytes owed: a writer that has the bytes elsewhere (a display file) names a feed that puts them
@@ -98,6 +103,9 @@ inline void screen_sync()
 // (caller_fd names it; -1 when the caller is not on a descriptor). Returns 1 when painting.
 int screen_render_open(int caller_fd);
 void screen_render_close();
+// Puts the renderer's exit hook in place now: a terminal that attaches later (a console) is
+// then still painted when the door's own close, whose hook comes after, runs at exit.
+void screen_render_exit_hook();
 // Rows row..24 are left blank on the terminal when the renderer closes (the status rows go
 // with the program that drew them); the cells keep what they hold.
 void screen_render_blank_from(int row);
@@ -106,6 +114,15 @@ void screen_render_maybe_flush(); // the same, at most every few tens of ms (a b
 void screen_render_suspend(); // give the terminal back (the sysop's shell)
 void screen_render_resume();
 void screen_render_bell();
+
+// ---- screen_watch.cpp: terminals that only watch --------------------------------------------
+
+// A watching terminal (a descriptor of its own, non-blocking) is painted from the cells at every
+// flush with what changed; -1 when there is no room for another.
+int screen_watch_add(int fd);
+void screen_watch_remove(int fd);
+int screen_watch_count();
+void screen_watch_flush();
 
 // CP437 to Unicode: cp437_unicode, in cp437.h.
 
@@ -122,6 +139,9 @@ uint16_t keyboard_read_key();     // 00h: takes the next key word (0 when none)
 void keyboard_push_key(uint16_t key);    // tests and the pump: queue a key word
 void keyboard_feed(const char *bytes, size_t n); // terminal bytes to key words (tests too)
 void keyboard_reset();
+// Called (from keyboard_service) when an attached console's detach key comes; while null, that
+// key is an ordinary one.
+extern void (*keyboard_detach_fn)();
 // The pump's side: ms until a held lone Esc must be decided (-1: none held), and the work when
 // the keyboard descriptor is readable or that time has come (reads what is there, decodes).
 int keyboard_pending_ms();

@@ -45,6 +45,8 @@ static char render_reset[kRenderResetLen]; // what a fatal signal writes to the 
 static size_t render_reset_len = 0;
 static int render_blank_from = -1;        // rows from here down are blanked at close (-1: none)
 static int render_pending_fd = -1;        // the sysop's terminal, opened; ncurses not yet started
+static int render_top = 0;                // PC rows above the terminal's top (a short terminal)
+static int render_short_told = 0;         // the short terminal was logged
 
 // PC colour number (blue 1, green 2, cyan 3, red 4 ...) to curses colour.
 static const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -95,10 +97,13 @@ static void render_cell(int r, int c, ScreenCell cell)
     }
     if (cell.attr & 0x80)
         a |= render_blink;
-    wchar_t wc[2] = {static_cast<wchar_t>(cp437_unicode[cell.ch]), 0};
+    // A cell never written holds NUL, a blank on the PC: a blank here too, so that what the
+    // sysop copies from the terminal is plain text.
+    uint8_t ch = cell.ch == 0 ? static_cast<uint8_t>(' ') : cell.ch;
+    wchar_t wc[2] = {static_cast<wchar_t>(cp437_unicode[ch]), 0};
     cchar_t cc;
     setcchar(&cc, wc, a, pair, nullptr);
-    mvwadd_wch(stdscr, r, c, &cc);
+    mvwadd_wch(stdscr, r - render_top, c, &cc);
 }
 
 // Milliseconds since the last paint.
@@ -120,10 +125,13 @@ void screen_render_flush()
     if (!render_active || render_suspended)
         return;
     screen_sync(); // the cells are read directly: held bytes first
+    // A terminal shorter than the PC's 25 rows shows the bottom ones: the status rows stay in
+    // sight and the caller's top rows are the ones left out.
     int rows = LINES < kScreenRows ? LINES : kScreenRows;
+    render_top = kScreenRows - rows;
     int cols = COLS < kScreenCols ? COLS : kScreenCols;
     int changed = 0;
-    for (int r = 0; r < rows; r++) {
+    for (int r = render_top; r < kScreenRows; r++) {
         for (int c = 0; c < cols; c++) {
             ScreenCell cell = screen_cells[r][c];
             ScreenCell &old = render_painted[r][c];
@@ -141,7 +149,8 @@ void screen_render_flush()
         changed = 1;
     }
     if (changed || render_cur_row != screen_cursor_row || render_cur_col != screen_cursor_col) {
-        int cr = screen_cursor_row < rows ? screen_cursor_row : rows - 1;
+        int cr = screen_cursor_row - render_top;
+        cr = cr < 0 ? 0 : cr;
         int cc = screen_cursor_col < cols ? screen_cursor_col : cols - 1;
         wmove(stdscr, cr, cc);
         wrefresh(stdscr);
@@ -200,22 +209,39 @@ static void render_locale()
         setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// Back to the one screen after ncurses switched to the alternate one.
+// Back to the one screen after ncurses switched to the alternate one. Leaving it puts the
+// cursor back where it was when ncurses entered it, and shows the terminal's old text: ncurses
+// believes in a clear screen with the cursor at home, so both are made true, or its first rows
+// land a row low and the old text stays in the cells it thinks blank.
 static void render_leave_alt_screen()
 {
-    if (const char *rmcup = render_cap("rmcup")) {
+    if (const char *rmcup = render_cap("rmcup"))
         fputs(rmcup, render_out);
-        fflush(render_out);
-    }
+    if (const char *cup = render_cap("cup"))
+        fputs(tiparm(cup, 0, 0), render_out);
+    if (const char *clear = render_cap("clear"))
+        fputs(clear, render_out);
+    else if (const char *ed = render_cap("ed"))
+        fputs(ed, render_out);
+    fflush(render_out);
 }
 
 // After endwin: the terminal's cursor where the PC's is.
 static void render_cursor_to_pc()
 {
+    int row = screen_cursor_row - render_top;
     if (const char *cup = render_cap("cup")) {
-        fputs(tiparm(cup, screen_cursor_row, screen_cursor_col), render_out);
+        fputs(tiparm(cup, row < 0 ? 0 : row, screen_cursor_col), render_out);
         fflush(render_out);
     }
+}
+
+// The TERM of the sysop's terminal: an attached console's own, else ours.
+static const char *render_term()
+{
+    if (tty_console_fd >= 0)
+        return tty_console_term;
+    return getenv("TERM");
 }
 
 // Rows from row to the bottom are left blank on the terminal at close (-1: none).
@@ -232,7 +258,7 @@ int screen_render_open(int caller_fd)
 {
     if (render_active || render_pending_fd >= 0)
         return 1;
-    const char *term = getenv("TERM");
+    const char *term = render_term();
     if (!term || !*term)
         return 0;
     int fd = tty_open_sysop(caller_fd, 0);
@@ -240,13 +266,18 @@ int screen_render_open(int caller_fd)
         return 0;
     render_pending_fd = fd;
     clock_gettime(CLOCK_MONOTONIC, &render_last);
-    // The exit hook now, not at the first paint: exit hooks run last first, and the door's
-    // own close, registered after this, must find the terminal still painted.
+    screen_render_exit_hook();
+    return 1;
+}
+
+// The exit hook now, not at the first paint: exit hooks run last first, and the door's own
+// close, registered after this, must find the terminal still painted.
+void screen_render_exit_hook()
+{
     if (!render_hooks_done) {
         render_hooks_done = 1;
         atexit(render_atexit);
     }
-    return 1;
 }
 
 // Starts ncurses on the terminal screen_render_open found; 0 when it cannot paint there.
@@ -254,7 +285,7 @@ static int render_start()
 {
     int fd = render_pending_fd;
     render_pending_fd = -1;
-    const char *term = getenv("TERM");
+    const char *term = render_term();
     if (fd < 0 || !term || !*term)
         return 0;
     int fd_in = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -322,6 +353,12 @@ static int render_start()
     if (tty_is_controlling(2))
         sysoplog_hold_stderr(1);
     wclear(stdscr);
+    if (LINES < kScreenRows && !render_short_told) {
+        render_short_told = 1;
+        sysoplog(kLogWarning, "the sysop's terminal has %d rows, not 25: its top %d row(s) of the "
+                              "caller's screen are not shown (the status rows are)",
+                 LINES, kScreenRows - LINES);
+    }
     return 1;
 }
 
@@ -348,6 +385,12 @@ void screen_render_close()
     render_active = 0;
     endwin();
     render_cursor_to_pc();
+    // What comes next on this terminal (the shell's prompt, the next program) starts a line of
+    // its own, not after the last text the call left there.
+    if (screen_cursor_col != 0) {
+        fputs("\r\n", render_out);
+        fflush(render_out);
+    }
     delscreen(render_scr);
     render_scr = nullptr;
     keyboard_mode_raw(); // endwin put back the sysop's modes; an open keyboard stays raw

@@ -395,10 +395,12 @@ void screen_apply_held()
     apply_bytes(held, n);
 }
 
-// While on, console writes are held; switching off applies them.
+int screen_lazy;
+
+// While on, console writes are held; switching off applies them (nobody looking: later).
 void screen_hold(int on)
 {
-    if (!on)
+    if (!on && !screen_lazy)
         screen_apply_held();
     hold_on = on ? 1 : 0;
 }
@@ -427,6 +429,7 @@ void dos_write_console(const char *buf, size_t n)
 // Nothing held, nothing holding.
 void screen_stream_reset()
 {
+    screen_lazy = 0;
     screen_held_len = 0;
     hold_on = 0;
     screen_owed = nullptr;

@@ -17,6 +17,12 @@ int tty_open_sysop(int caller_fd, int extra_flags);
 // process group (we run in the background, as a command started with &) and it stops such
 // writers (stty tostop). A line for the sysop is better lost than the call stopped.
 int tty_write_stops(int fd);
+// A console attached from elsewhere (a terminal passed over the console socket): while it is
+// not -1, the sysop's terminal is that one, opened afresh (a description of its own, so the
+// modes and flags set here never reach the console program's own descriptor), whatever
+// /dev/tty is. The terminal's TERM comes with it.
+extern int tty_console_fd;
+extern char tty_console_term[64];
 
 // ---- tty_restore.cpp: one way back for every terminal a program changes -----------------------
 

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include "platform/sysoplog.h"
+#include <cstdio>
+
+int tty_console_fd = -1;
+char tty_console_term[64];
 
 // 1 when fd is our session's controlling terminal.
 int tty_is_controlling(int fd)
@@ -30,6 +34,24 @@ int tty_write_stops(int fd)
 // /dev/tty for the sysop's screen and keys, never when it is the caller's line.
 int tty_open_sysop(int caller_fd, int extra_flags)
 {
+    if (tty_console_fd >= 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", tty_console_fd);
+        int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags);
+        if (fd < 0) {
+            // Root's terminal lent to the board's account: the device itself is not ours to
+            // open, only the descriptor that came. Its flags are the console program's too,
+            // which puts them back when it has its terminal again.
+            fd = fcntl(tty_console_fd, F_DUPFD_CLOEXEC, 3);
+            if (fd >= 0 && extra_flags)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | extra_flags);
+        }
+        if (fd >= 0 && !isatty(fd)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
     if (caller_fd >= 0 && tty_is_controlling(caller_fd))
         return -1;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags);

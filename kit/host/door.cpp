@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/host/host.h"
+#include "kit/host/status.h"
 #include "kit/terminal/line.h"
 #include "platform/dosfs.h"
 #include "platform/sysoplog.h"
@@ -223,6 +224,7 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
     snprintf(node, sizeof node, "%s", ck_node + strspn(ck_node, " "));
     node[strcspn(node, " ")] = 0;
     sysoplog_set_node(node);
+    snprintf(dropfile_path, kDosPathMax, "%s", path);
 
     if (!ck_local) {
         int error_code = 0;

@@ -59,6 +59,11 @@ void sysop_shell();                // F5
 extern int16_t chat_active;        // 1 while the sysop chats with the caller
 void sysop_chat();                 // F10
 
+// ---- kit/host/sysop_time.cpp ------------------------------------------------------------------
+
+extern char dropfile_path[];       // the drop file as the door opened it (for the minutes given)
+void sysop_give_time(int sign);    // Alt-U (+1), Alt-D (-1): 5 minutes, here and in the file
+
 // ---- kit/host/sysop_keys.cpp ------------------------------------------------------------------
 
 void screen_toggle();              // F9

@@ -66,12 +66,18 @@ static void key_f7()
     toggle_switch(&ck_callalarm, kPcbCallAlarm);
 }
 
+// Alt-U and Alt-D: five minutes more (up) or less (down) for the caller.
+static void key_up() { sysop_give_time(1); }
+static void key_down() { sysop_give_time(-1); }
+
 static const SysopKey sysop_key_table[] = {
     {0x23, KEY_ALWAYS, key_alt_h},
     {0x3F, KEY_FKEYS, sysop_shell},
     {0x42, KEY_FKEYS, key_f8},
     {0x43, KEY_FKEYS, screen_toggle},
     {0x44, KEY_FKEYS, key_f10},
+    {0x16, KEY_FKEYS, key_up},
+    {0x20, KEY_FKEYS, key_down},
     {0x2D, KEY_BOARD, key_alt_x},
     {0x31, KEY_BOARD, key_alt_n},
     {0x3D, KEY_BOARD, key_f3},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "kit/host/host.h"
@@ -45,6 +46,7 @@ constexpr int kOwedMax = 16;
 static Owed owed[kOwedMax];
 static int owed_count;
 static int owed_fd = -1;
+static int owed_kept = 0; // owed_fd is our own copy, kept past the display for a lazy payer
 static void owe_local(const char *p, long n);
 
 // Where the file is opened for reading and writing, as the kit always asked. A file that the
@@ -170,6 +172,11 @@ static void pay_local()
         }
     }
     owed_count = 0;
+    if (owed_kept) {
+        close(owed_fd);
+        owed_fd = -1;
+        owed_kept = 0;
+    }
 }
 
 // n bytes of read_ahead from p for the local screen, owed rather than copied.
@@ -343,6 +350,7 @@ int ck_display_file(const char *path)
         // at the end, and before any wait.
         line_defer(1);
         // The local screen takes the stream the same way: applied when somebody may look.
+        screen_sync(); // an earlier display's debt first: the owed list is this one's
         screen_hold(1);
         // The file is read many blocks at a time and shown block by block, so a long screen
         // costs a system call for every kReadBlocks blocks, not for each one.
@@ -377,7 +385,17 @@ int ck_display_file(const char *path)
         // bytes to apply, and is never ahead of the caller that way.
         line_defer(0);
         screen_hold(0);
-        owed_fd = -1;
+        // Nobody looking, the local screen is paid later, from a descriptor of its own.
+        int kept = -1;
+        if (screen_owed == pay_local && owed_fd >= 0)
+            kept = fcntl(owed_fd, F_DUPFD_CLOEXEC, 0);
+        if (kept >= 0) {
+            owed_fd = kept;
+            owed_kept = 1;
+        } else {
+            screen_sync();
+            owed_fd = -1;
+        }
         dos_close(f);
     }
     set_local_attr(attr);

@@ -27,6 +27,11 @@ static char cursor_seq[kCursorSeqLen];
 void ck_s_puts(const char *s)
 {
     if (!s) return;
+    if (screen_lazy) { // nobody looks: the caller first, the local screen after
+        ck_transmit_data(s);
+        if (ck_display == 1) local_puts(s);
+        return;
+    }
     if (ck_display == 1) local_puts(s);
     ck_transmit_data(s);
 }
@@ -41,6 +46,11 @@ void ck_s_putstd(const char *s)
 void s_putstd_len(const char *s, size_t n)
 {
     if (!s) return;
+    if (screen_lazy) {
+        if (carrier_lost == 0) remote_write(s, n);
+        if (ck_display == 1) dos_write_console(s, n);
+        return;
+    }
     if (ck_display == 1) dos_write_console(s, n);
     if (carrier_lost == 0) remote_write(s, n);
 }
@@ -49,6 +59,11 @@ void s_putstd_len(const char *s, size_t n)
 void ck_s_putc(int c)
 {
     int b = c & 0xFF;
+    if (screen_lazy) {
+        remote_putc(b);
+        if (ck_display == 1) local_putc(b);
+        return;
+    }
     if (ck_display == 1) local_putc(b);
     remote_putc(b);
 }
@@ -119,8 +134,9 @@ void ck_clr_screen()
 {
     if (ck_DUMP_USER != 0) return;
     if (ansi_mode != 0) {
-        if (ck_display == 1) local_puts_dos("\x1b[2J");
+        if (ck_display == 1 && !screen_lazy) local_puts_dos("\x1b[2J");
         ck_transmit_data("\x1b[2J\x1b[H");
+        if (ck_display == 1 && screen_lazy) local_puts_dos("\x1b[2J");
         return;
     }
     ck_transmit_data("\f");

@@ -413,7 +413,11 @@ void serial_open(int com)
     // not be opened leaves the log to judge standard error itself.
     if (fd >= 0 || (ck_local & 0xFF) == 1)
         sysoplog_caller_fd(fd);
-    screen_render_open(fd);
+    // Without a sysop terminal of its own the call waits for one to attach.
+    if (!screen_render_open(fd)) {
+        screen_lazy = 1;
+        console_listen();
+    }
     keyboard_open(fd);
     vectors_hooked = 1;
 }
@@ -504,6 +508,10 @@ void serial_close()
         if (ck_NO_STATUS == 0)
             screen_render_blank_from(kScreenRows - 2); // the status rows go with the door
         screen_render_close();
+        console_stop("exit");
+        // What is still owed to a screen nobody saw stays owed: paying it now would only hold up
+        // the loop's next program, which the caller waits for.
+        screen_lazy = 0;
         vectors_hooked = 0;
     }
     speaker_off();
@@ -512,6 +520,7 @@ void serial_close()
 // Back to the state before any door was opened.
 void port_reset()
 {
+    console_reset();
     if (vectors_hooked || line_dev)
         serial_close();
     ck_uart_base = 0;

@@ -305,4 +305,36 @@ TEST_F(Console, IdleSysopIsDisconnectedAfterTheKeyboardTimeout)
     EXPECT_EQ(t.raw.find('\a', prompt), t.raw.rfind('\a', msg)) << "bells before the message";
 }
 
+// What a new sysop meets on a terminal that was in use: the old text is gone from every row at
+// the first paint (row 1 included), cells never written reach the terminal as plain blanks, and
+// after F8 the shell's next output starts a line of its own.
+TEST_F(Console, FirstPaintClearsTheTerminalAndTheShellStartsAfterTheGoodbye)
+{
+    std::string script = "printf 'OLD TEXT ON ROW ONE\\n'; " + tu_bin("velmoran") + " door.sys; echo AFTER";
+    ASSERT_TRUE(t.start({"/bin/sh", "-c", script}, home.path, env));
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.screen();
+    t.pump(100);
+    EXPECT_EQ(t.screen().find("OLD TEXT"), std::string::npos) << t.screen();
+    size_t painted = t.raw.find("OLD TEXT ON ROW ONE") + 19;
+    EXPECT_EQ(t.raw.find("\xe2\x80\x87", painted), std::string::npos) << "NUL cells as U+2007";
+    t.send(kF8);
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    int r = t.find_row("AFTER");
+    ASSERT_GE(r, 0) << t.screen();
+    EXPECT_EQ(t.row(r), "AFTER") << t.screen();
+}
+
+// A terminal of 24 rows shows the bottom 24 of the PC's 25: both status rows stay in sight.
+TEST_F(Console, ShortTerminalKeepsTheStatusRows)
+{
+    ASSERT_TRUE(t.start({tu_bin("velmoran"), "door.sys"}, home.path, env, 24, 80));
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.screen();
+    for (int waited = 0; waited < 3000 && t.row(23).find("ALT-H=Help") == std::string::npos; waited += 20)
+        t.pump(20);
+    EXPECT_NE(t.row(23).find("ALT-H=Help"), std::string::npos) << t.screen();
+    EXPECT_NE(t.row(22).find("(Local)"), std::string::npos) << t.screen();
+    t.send("x\r");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+}
+
 } // namespace

@@ -191,6 +191,42 @@ TEST_F(Display, LocalScreenEndsAsTheBytesOneAtATime)
     }
 }
 
+// Nobody looking at the local screen: the display's debt to it is still owed when the prompt
+// after the display reaches the caller, and once something looks the cells are exactly those
+// of the same display and prompt with a sysop watching. The file is gone by then: what is owed
+// is read from a descriptor of the local screen's own.
+TEST_F(Display, NobodyLookingTheCallerGetsThePromptBeforeTheLocalScreenIsPaid)
+{
+    std::string data;
+    for (int i = 0; data.size() < 200000; i++)
+        data += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n";
+    static ConsoleState lazy, watched;
+    ConsoleStart start = console_start_of(0, 0);
+    for (int pass = 0; pass < 2; pass++) {
+        console_begin(start);
+        screen_lazy = pass == 0;
+        remote.clear();
+        std::string path = file(data);
+        ASSERT_EQ(ck_display_file(path.c_str()), 0);
+        unlink(path.c_str());
+        int owed_at_prompt = -1;
+        static int *seen;
+        seen = &owed_at_prompt;
+        remote_tap = [](const char *bytes, size_t n) {
+            remote.append(bytes, n);
+            if (std::string(bytes, n).find("Prompt>") != std::string::npos)
+                *seen = screen_owed != nullptr;
+        };
+        ck_s_putstd("\x1b[0mPrompt> ");
+        remote_tap = tap;
+        EXPECT_EQ(owed_at_prompt, pass == 0 ? 1 : 0);
+        screen_sync();
+        (pass == 0 ? lazy : watched) = console_state();
+        screen_lazy = 0;
+    }
+    EXPECT_TRUE(lazy == watched);
+}
+
 TEST_F(Display, PageBreaksFollowLinesAndLongLines)
 {
     ck_page_length = 3;
