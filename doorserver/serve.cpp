@@ -365,6 +365,8 @@ int doorserver_main(int argc, char **argv)
         doorserver_say(kTrouble);
         return 1;
     }
+    // Until a node is taken, the board is the home its lines name, not the listener's directory.
+    sysoplog_set_home(board);
     read_settings();
 
     ServeCaller c;
@@ -473,10 +475,17 @@ int doorserver_main(int argc, char **argv)
         doorserver_say(kTrouble);
         return 1;
     }
-    sysoplog(kLogNotice, "%s caller \"%s\"%s%s on node %d (user %ld)",
+    // Where the call comes from; behind sshd, the client sshd names first in SSH_CONNECTION.
+    char peer[INET6_ADDRSTRLEN + 8];
+    const char *ssh_from = mode == SERVE_SSH ? getenv("SSH_CONNECTION") : nullptr;
+    if (ssh_from)
+        snprintf(peer, sizeof peer, "%.*s", static_cast<int>(strcspn(ssh_from, " ")), ssh_from);
+    else
+        peer_address(peer, sizeof peer);
+    sysoplog(kLogNotice, "%s caller \"%s\"%s%s on node %d (user %ld), from %s",
              mode == SERVE_RLOGIN ? "rlogin" : mode == SERVE_SSH ? "SSH" : "telnet", c.name,
              mode == SERVE_RLOGIN ? " of board " : "", mode == SERVE_RLOGIN ? tag : "",
-             node.number, c.user_number);
+             node.number, c.user_number, peer[0] ? peer : "an unknown address");
     char *args[] = {runbat, const_cast<char *>("KESTA.BAT"), nullptr};
     execv(runbat, args);
     sysoplog(kLogError, "cannot run %s: %s", runbat, strerror(errno));
