@@ -10,14 +10,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cli.h"
 #include "platform/doorslot.h"
 #include "platform/sysoplog.h"
+
+static const char kUsage[] =
+    "usage: doorslot LIMIT SLOTFILE (LIMIT 1 to 99)\n"
+    "Run from DORTORUN.BAT before a door that only LIMIT callers may run at once: takes a\n"
+    "free slot in SLOTFILE for the door's whole run. Exit 0: the door may run; 1: every slot\n"
+    "is held (the caller is told); 2: usage.\n";
 
 static const char kInUse[] = "\r\nThat door is in use by another caller. Please try it again "
                              "later.\r\n";
 
 int main(int argc, char **argv)
 {
+    if (cli_help_or_version(argc, argv, "doorslot", kUsage))
+        return 0;
     sysoplog_open("doorslot");
     sysoplog_caller_fd(1);
     char *end = nullptr;

@@ -123,6 +123,10 @@ static int write_out(const Options &o, const std::string &text)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        printf("doorstats (Halvoria) %s\n", HALVORIA_VERSION);
+        return 0;
+    }
     dos_program_start();
     Options o;
     int rc = parse_args(argc, argv, &o);

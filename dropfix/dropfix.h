@@ -65,7 +65,11 @@ void out_number(OutBuf *ob, int64_t v);
 // connection when a BBS hands it to the batch loop, so they go to dropfix_msg_fd (2 unless a
 // test points it elsewhere).
 extern int dropfix_msg_fd;
+constexpr int kDropfixMsgMax = 512; // the longest message logged
 void dropfix_say(const char *msg);
+// Line n (1 to 11) of the call's drop file as first read, without its line end ("" past it).
+// The first call also gives the sysop log the caller's name and node.
+const char *dropfix_call_line(int n);
 
 // ---- dropfix_sectime.cpp: SECTIME.TMP and the charging rule --------------------------------
 

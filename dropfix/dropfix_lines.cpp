@@ -2,11 +2,15 @@
 #include "dropfix/dropfix.h"
 
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
+#include "platform/tty.h"
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 constexpr char kCtrlZ = 0x1A; // a DOS editor's end-of-file mark
@@ -168,15 +172,98 @@ void out_number(OutBuf *ob, int64_t v)
     out_str(ob, buf);
 }
 
-// Writes a message on the local screen (a short write is retried; nothing else can be done).
-void dropfix_say(const char *msg)
+// The first lines of the call's drop file, read once: the caller's line, name and node.
+constexpr int kCallLines = 11;
+constexpr int kCallLineMax = 64;
+static char call_lines[kCallLines][kCallLineMax];
+
+const char *dropfix_call_line(int n)
+{
+    static int read_once;
+    if (!read_once) {
+        read_once = 1;
+        const DropfixKind *kind = dropfix_kind();
+        DosFile *f = dos_exists(kind->name) ? dos_open(kind->name, DOS_READ, 1, DOS_DENY_NONE)
+                                            : nullptr;
+        for (int i = 0; f && i < kCallLines && dos_gets(call_lines[i], kCallLineMax, f); i++)
+            call_lines[i][strcspn(call_lines[i], "\r\n")] = 0;
+        if (f) dos_close(f);
+        int door32 = kind == &dropfix_door32;
+        sysoplog_set_caller(call_lines[door32 ? 5 : 9]);
+        sysoplog_set_node(call_lines[door32 ? 10 : 3]);
+    }
+    return n >= 1 && n <= kCallLines ? call_lines[n - 1] : "";
+}
+
+// Writes all of msg to fd (a short write is retried; nothing else can be done).
+static void write_all(int fd, const char *msg)
 {
     size_t left = strlen(msg);
     while (left > 0) {
-        ssize_t n = write(dropfix_msg_fd, msg, left);
+        ssize_t n = write(fd, msg, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         msg += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+// 1 when the call's drop file says the caller is not on standard input: a local login (line 1
+// COM0: of DOOR.SYS, comm type 0 of DOOR32.SYS), or a COM port whose HALVORIA_COMn names a
+// device of its own (a serial caller, the loop on the sysop's terminal).
+static int caller_elsewhere()
+{
+    const DropfixKind *kind = dropfix_kind();
+    char line[32];
+    snprintf(line, sizeof line, "%s", dropfix_call_line(1));
+    if (kind == &dropfix_door32) return line[0] == '0';
+    if (strncasecmp(line, "COM", 3) != 0 || !isdigit(static_cast<unsigned char>(line[3]))) return 0;
+    if (line[3] == '0') return 1;
+    char name[] = "HALVORIA_COMn";
+    name[sizeof name - 2] = line[3];
+    const char *dev = getenv(name);
+    return dev && *dev && strcmp(dev, "stdio") != 0;
+}
+
+// The sysop's terminal for dropfix's messages, or -1. Standard input that is our own terminal
+// is the caller's line on a forkpty host, unless the drop file puts the caller elsewhere.
+static int sysop_terminal()
+{
+    static int fd = -2;
+    if (fd == -2) {
+        int on_stdin = tty_is_controlling(0);
+        fd = on_stdin && !caller_elsewhere() ? -1 : tty_open_sysop(on_stdin ? -1 : 0, 0);
+    }
+    return fd;
+}
+
+// How much a message matters to the sysop log: failures are errors, a charge given up is a
+// warning, the progress lines are the call's events.
+static int message_level(const char *msg)
+{
+    if (strstr(msg, "Cannot ") || strstr(msg, "too large") || strstr(msg, "fewer than"))
+        return kLogError;
+    if (strstr(msg, "nothing charged") || strstr(msg, "stopped;"))
+        return kLogWarning;
+    return kLogNotice;
+}
+
+// A message for the sysop: on the sysop's terminal when there is one that is not the caller's
+// (and the log does not already reach it), and in the sysop log. Never on the caller's line.
+void dropfix_say(const char *msg)
+{
+    if (dropfix_msg_fd != 2) { // a test's own descriptor
+        write_all(dropfix_msg_fd, msg);
+        return;
+    }
+    int level = message_level(msg);
+    dropfix_call_line(1); // the log's lines name the caller
+    int term = sysop_terminal();
+    if (term >= 0 && !(sysoplog_to_stderr() && tty_is_controlling(2)))
+        write_all(term, msg);
+    char text[kDropfixMsgMax];
+    const char *s = msg + strspn(msg, "\n ");
+    snprintf(text, sizeof text, "%s", s);
+    text[strcspn(text, "\n")] = 0;
+    sysoplog(level, "%s", text);
 }

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
 
 
 #include <cstdio>
@@ -180,6 +181,11 @@ int dropfix_charge()
     }
     dos_remove(kind->backup);
     dos_remove("SECTIME.OLD");
+    dropfix_call_line(1);
+    int minutes_line = kind == &dropfix_door32 ? 9 : 19;
+    int64_t left = charged_minutes(line_number(&run_doorsys, minutes_line), minutes);
+    sysoplog(kLogNotice, "charged %lld minute(s) to %s since the last charge; %lld left",
+             static_cast<long long>(minutes), kind->name, static_cast<long long>(left));
     return sfdoors_update(kind);
 }
 

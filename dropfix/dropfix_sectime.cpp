@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -143,5 +144,8 @@ int sectime_create(int argc, const char *const *args)
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
+    dropfix_call_line(1);
+    sysoplog(kLogNotice, "SECTIME.TMP started for the call (start menu %s)",
+             argc > 0 ? args[0] : "velmoran.men");
     return 0;
 }

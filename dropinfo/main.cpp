@@ -5,7 +5,16 @@
 #include <cstring>
 
 #include "kit/host/host.h"
+#include "platform/cli.h"
 #include "platform/dosfs.h"
+
+static const char kUsage[] =
+    "usage: dropinfo FILE\n"
+    "Shows what Halvoria reads from the drop file FILE (DOOR.SYS, DOOR32.SYS, DORINFOx.DEF,\n"
+    "CALLINFO.BBS, PCBOARD.SYS, GENERIC.SYS), one name=value line per field; passwords show\n"
+    "as <set> or <empty>.\n"
+    "Exit status: 0 shown; 1 FILE cannot be opened (or usage); 2 it cannot be read or names\n"
+    "no caller (the reason on standard error); 3 it is no known drop file.\n";
 
 char progname[21] = "dropinfo";
 
@@ -211,8 +220,10 @@ static void put_charset()
 // Reads the drop file as the door would, runs the time set-up, prints the record.
 int main(int argc, char **argv)
 {
+    if (cli_help_or_version(argc, argv, "dropinfo", kUsage))
+        return 0;
     if (argc != 2) {
-        fprintf(stderr, "usage: dropinfo FILE\n");
+        fputs(kUsage, stderr);
         return 1;
     }
     char path[kPathLen];

@@ -387,13 +387,17 @@ static int write_lines(const char *path, const OutLines *out)
     return dos_replace_commit(&r);
 }
 
+const char kDropoutUsage[] =
+    "usage: dropout KIND FILE [SOURCE]\n"
+    "  KIND: DOOR.SYS, DOOR32.SYS or DORINFO1.DEF; SOURCE: the call's drop file\n"
+    "  (default DOOR.SYS, else DOOR32.SYS, in the current directory)\n"
+    "Exit status: 0 written; 1 arguments, a file that cannot be opened or written, a refusal;\n"
+    "2 the source holds no caller; 3 the source is no known drop file.\n";
+
 int dropout_main(int argc, char **argv)
 {
     if (argc < 3 || argc > 4) {
-        fputs("usage: dropout KIND FILE [SOURCE]\n"
-              "  KIND: DOOR.SYS, DOOR32.SYS or DORINFO1.DEF; SOURCE: the call's drop file\n"
-              "  (default DOOR.SYS, else DOOR32.SYS, in the current directory)\n",
-              stderr);
+        fputs(kDropoutUsage, stderr);
         return 1;
     }
     OutKind kind = dropout_kind(argv[1]);

@@ -30,3 +30,5 @@ const char *dropout_default_source();
 void dropout_lines(OutKind kind, int source_is_door32, OutLines *out);
 // The whole program: the exit code.
 int dropout_main(int argc, char **argv);
+// The usage text (--help on standard output, a wrong command line on standard error).
+extern const char kDropoutUsage[];

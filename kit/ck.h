@@ -137,6 +137,8 @@ enum {
     CK_OPEN_NOMEM = 9,     // not enough memory
 };
 int ck_open_door(char *path, const char *option_a, const char *option_b);
+// Why ck_open_door gave rc, for the sysop after the drop file's name ("names no caller ...").
+const char *ck_open_door_why(int rc);
 void ck_close_door();
 void ck_force_offhook();
 void door_reset();
@@ -256,5 +258,8 @@ const char *ck_charset_name();        // "CP437" or "UTF-8"
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------
 
 extern uint16_t ck_uart_base;
+// Called once the sysop's chat (F10) or shell (F5) has given the caller back, to draw again
+// what the caller was at, such as the prompt being answered; null draws nothing.
+extern void (*ck_after_sysop)();
 extern int16_t ck_line_notice;     // 1: say on stderr how the caller's line was guessed (once a call)
 extern int16_t ck_irq;

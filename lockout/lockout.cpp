@@ -3,13 +3,19 @@
 // is refuses the door: letting an unknown caller through would defeat the list.
 #include "lockout/lockout.h"
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
+#include "platform/tty.h"
 
 constexpr int kPcbReadMax = 129;    // PCBOARD.SYS bytes we look at
 constexpr int kPcbNameLen = 25;     // width of the full-name field
@@ -18,6 +24,9 @@ constexpr int kPcbNameOld = 14;     // and in the older one
 constexpr int kPcbLayoutMark = 114; // a ':' here (the event time) marks the current layout
 
 static const char kRefused[] = "You are not allowed to use this door.\r\n";
+// How long the refusal stays on the caller's screen unless a key comes first: the menu clears
+// the screen as soon as it starts again.
+constexpr int kRefusalShownMs = 5000;
 
 // 1 for the blanks trimmed around names.
 static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -179,9 +188,43 @@ int lockout_listed(const char *listpath, const char *name)
     return found;
 }
 
+// Keeps the refusal on the caller's screen until the caller presses a key (which is taken
+// here, so that it chooses nothing in the menu) or kRefusalShownMs pass. Only when standard
+// input is the caller's line as hosts hand it over: a socket, or a terminal (a pty or the
+// local login's), which is read a key at a time meanwhile and given its modes back.
+static void hold_refusal()
+{
+    struct stat st;
+    if (fstat(0, &st) != 0 || (!S_ISSOCK(st.st_mode) && !isatty(0)))
+        return;
+    int slot = -1;
+    if (isatty(0)) {
+        if (tcgetpgrp(0) != getpgrp())
+            return; // not ours to read (a background job): reading would stop us
+        slot = tty_restore_record(0);
+        const struct termios *was = slot >= 0 ? tty_restore_modes(slot) : nullptr;
+        if (!was)
+            return;
+        struct termios t = *was;
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &t);
+    }
+    struct pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, kRefusalShownMs) > 0 && (p.revents & POLLIN)) {
+        char key[64];
+        ssize_t n = read(0, key, sizeof key); // the key, and whatever came with it
+        (void)n;
+    }
+    if (slot >= 0)
+        tty_restore_put_back(slot);
+}
+
 // The program.
 int lockout_main(int argc, char **argv)
 {
+    sysoplog_open("lockout");
     if (argc != 3) {
         fputs("Usage: lockout DROPFILE LISTBASE\n", stderr);
         return 1;
@@ -199,17 +242,26 @@ int lockout_main(int argc, char **argv)
         const char *why = rc == LOCK_NAME_UNREADABLE ? "cannot read"
                           : rc == LOCK_NAME_UNKNOWN  ? "does not know the drop file kind of"
                                                      : "finds no caller name in";
-        fprintf(stderr, "lockout: %s %s; door refused\n", why, argv[1]);
+        sysoplog(kLogError, "refused: lockout %s the drop file %s; the door (list %s) is refused",
+                 why, argv[1], list);
         return 1;
     }
+    sysoplog_set_caller(name);
+    char node[kLockLineMax];
+    const char *file = dos_name_part(argv[1]);
+    int node_line = strcasestr(file, "DOOR32.SYS") ? 11 : strcasestr(file, "DOOR.SYS") ? 4 : 0;
+    if (node_line && text_name(argv[1], node_line, 0, node, sizeof node) == LOCK_NAME_OK)
+        sysoplog_set_node(node);
     int listed = lockout_listed(list, name);
     if (listed < 0) {
-        fprintf(stderr, "lockout: cannot read %s; door refused\n", list);
+        sysoplog(kLogError, "refused: lockout cannot read %s; the door is refused", list);
         return 1;
     }
     if (listed) {
+        sysoplog(kLogWarning, "refused: the caller is listed in %s; the door is refused", list);
         fputs(kRefused, stdout);
         fflush(stdout);
+        hold_refusal();
         return 1;
     }
     return 0;

@@ -1,4 +1,5 @@
 // The caller's choice and the launch: the prompt, what each answer does, and DORTORUN.BAT.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include "kit/ck.h"
 #include "menu/velmoran.h"
 #include "platform/doorslot.h"
+#include "platform/sysoplog.h"
 
 static const char kDortorun[] = "DORTORUN.BAT";
 static const char kNoDortorun[] = "Unable to open DORTORUN.BAT!! Notify Sysop!";
@@ -117,6 +119,7 @@ int write_door_bat(DosFile *bat, const char *file)
         copied += got;
         if (copied > kDoorBatMax) {
             dos_replace_abort(&r);
+            errno = EFBIG;
             return -2;
         }
         last = buf[got - 1];
@@ -166,6 +169,14 @@ static void show_prompt()
     ck_s_puts(">uit to Main Menu ->");
 }
 
+// The prompt drawn again on a line of its own, with what the caller had typed so far.
+static void redraw_prompt()
+{
+    ck_newline();
+    show_prompt();
+    ck_s_puts(ck_cmdline);
+}
+
 // Lists the current menu and reads choices until one is usable: an entry number, or -1 after
 // making the main menu current. Leaving ends the program here.
 int whichdoor()
@@ -174,7 +185,10 @@ int whichdoor()
     for (;;) {
         int maxdoor = showmenu();
         show_prompt();
+        // After the sysop's chat or shell the caller gets the prompt again, with what was typed.
+        ck_after_sysop = redraw_prompt;
         ck_get_cmdline();
+        ck_after_sysop = nullptr;
         menu_copy(choice, sizeof choice, ck_cmdline);
         ck_newline();
         if (strcmp(clrmenyn, "y") == 0)
@@ -247,7 +261,7 @@ int runit(int n)
     if (!f) {
         char msg[kMenuPathLen + 40];
         snprintf(msg, sizeof msg, "Cannot open %s file.(runit)\n", mendirnam);
-        menu_fatal(msg);
+        menu_fatal(msg, strerror(errno));
     }
     char line[kMenuLineLen];
     int i = 0;
@@ -305,6 +319,11 @@ int runit(int n)
     if (bat)
         dos_close(bat);
     if (wrote == -2) {
+        sysoplog(kLogError, "Unable to open %s!! Notify Sysop!: entry %d of %s names it (%s)",
+                 path, n, mendirnam,
+                 strlen(path) >= sizeof batdirnam ? "the path is too long"
+                 : errno == EFBIG || errno == EINVAL ? "not a regular file of at most 1 MiB"
+                                                     : strerror(errno));
         ck_newline();
         ck_s_putv("Unable to open ", path, "!! Notify Sysop!", nullptr);
         ck_newline();
@@ -317,6 +336,8 @@ int runit(int n)
         return 1;
     }
     whichmen();
+    sysoplog(kLogNotice, "door chosen: %s (entry %d of %s, %s%s)", e.desc, n, mendirnam, batdirnam,
+             strcmp(lockyn, "Y") == 0 ? ", behind lockout" : "");
     ck_newline();
     ck_s_putv("Running ", e.desc, nullptr);
     logfile(e.desc);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
 
 char bbsname[41];
 char clrmenyn[5];
@@ -64,18 +65,18 @@ static int ctl_getline(DosFile *f, char *out, size_t outlen)
 void getctlinfo()
 {
     if (!dos_exists(kCtlName)) {
-        menu_fatal("No .CTL File Found!");
+        menu_fatal("No .CTL File Found!", "no velmoran.ctl in the home");
     }
     DosFile *f = dos_open(kCtlName, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
-        local_msg("Cannot open velmoran.ctl.\n");
+        local_msg_logged(kLogWarning, "Cannot open velmoran.ctl.\n");
         return;
     }
     char vals[7][kCtlValueMax + 1];
     for (int i = 0; i < 7; i++) {
         if (ctl_getline(f, vals[i], sizeof vals[i]) != 0) {
             dos_close(f);
-            menu_fatal("Error reading control file!");
+            menu_fatal("Error reading control file!", "velmoran.ctl holds fewer than seven lines");
         }
         if (vals[i][0] == 0)
             menu_copy(vals[i], sizeof vals[i], kCtlLines[i].empty_default);

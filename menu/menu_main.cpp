@@ -7,6 +7,8 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
+#include "platform/tty.h"
 
 char progname[21] = "Halvoria v2.7";
 
@@ -70,6 +72,8 @@ void menu_reset()
 void local_msg(const char *s)
 {
     if (!menu_door_open) {
+        if (tty_write_stops(2))
+            return; // in the background of a terminal that would stop us: the log has it
         size_t n = strlen(s);
         if (n > 0 && write(2, s, n) < 0)
             return;
@@ -89,12 +93,54 @@ void local_msg(const char *s)
     }
 }
 
-// Says what stopped the run and ends it as leaving ends it, with errorlevel 1.
-void menu_fatal(const char *s)
+// 1 once an error stopped the run, so that its end is not logged as the caller's leaving.
+static int menu_failed;
+
+// The message without the line ends around it, for the log.
+static void log_text(char *out, size_t size, const char *s)
+{
+    while (*s == '\n' || *s == '\r')
+        s++;
+    menu_copy(out, size, s);
+    size_t n = strlen(out);
+    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r'))
+        out[--n] = 0;
+}
+
+// Says what stopped the run and ends it as leaving ends it, with errorlevel 1. The sysop's
+// screen may be nobody's (a socket host), so the log has it too, with why where it is known.
+void menu_fatal(const char *s, const char *why)
 {
     local_msg(s);
+    char text[kMenuPathLen + 80];
+    log_text(text, sizeof text, s);
+    sysoplog(kLogError, "%s%s%s; the call ends", text, why ? ": " : "", why ? why : "");
+    menu_failed = 1;
     back_to_BBS();
     exit(1);
+}
+
+// A message for the sysop's screen that the log keeps as well.
+void local_msg_logged(int level, const char *s)
+{
+    local_msg(s);
+    char text[kMenuPathLen + 80];
+    log_text(text, sizeof text, s);
+    sysoplog(level, "%s", text);
+}
+
+// How the call ended, for the log, once the door is closing and the caller goes back.
+static void log_call_end()
+{
+    static const char *const why[] = {"the caller left", "carrier lost",
+                                      "keyboard timeout", "the sysop sent the caller back",
+                                      "time expired"};
+    // A line lost before the kit says why (the port could not be opened) is a carrier lost.
+    const char *how = ck_DUMP_USER != 1 ? why[0] : ck_option == 0 ? why[1]
+                    : ck_option < 5    ? why[ck_option]
+                                       : "the kit dropped the caller";
+    sysoplog(kLogNotice, "call ends: %s; %d minutes left", how,
+             ck_mins_left_system() + ck_time_credit);
 }
 
 // Copies exit_msg over the kit's logoff message 0, the text the caller sees at close.
@@ -110,6 +156,8 @@ void shut_down()
     if (!menu_door_open)
         return;
     menu_door_open = 0;
+    if (!menu_failed && strcmp(exit_msg, kReturningMsg) == 0)
+        log_call_end();
     ck_close_door();
 }
 

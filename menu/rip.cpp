@@ -8,6 +8,7 @@
 
 #include "kit/kit.h"
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 
@@ -35,18 +36,20 @@ static void disp_name(char *out, const char *base, const char *middle, const cha
     snprintf(out, kDispPathLen, "%s%s%s%s", dspdir, base, middle, ext);
 }
 
-// The system's message for a failed open, for the sysop.
-static void open_error()
+// The system's message for a failed open, for the sysop; the log names the file too.
+static void open_error(const char *path)
 {
+    int e = errno;
     char msg[128];
-    snprintf(msg, sizeof msg, "Error: %s\n", strerror(errno));
+    snprintf(msg, sizeof msg, "Error: %s\n", strerror(e));
     local_msg(msg);
+    sysoplog(kLogWarning, "cannot open the display file %s: %s; not shown", path, strerror(e));
 }
 
 // A read error while sending: the display cannot go on, and neither can the run.
 [[noreturn]] static void read_failed()
 {
-    local_msg("Read Failed.\n");
+    local_msg_logged(kLogError, "Read Failed.\n");
     exit(1);
 }
 
@@ -194,13 +197,13 @@ void display_RIP(const char *clrfile, const char *ripfile)
     if (with_text) {
         text = dos_open(clrfile, DOS_READ, 0, DOS_DENY_NONE);
         if (!text) {
-            open_error();
+            open_error(clrfile);
             return;
         }
     }
     DosFile *rip = dos_open(ripfile, DOS_READ, 0, DOS_DENY_NONE);
     if (!rip) {
-        open_error();
+        open_error(ripfile);
         if (text)
             dos_close(text);
         return;
@@ -248,7 +251,7 @@ void display_RIC(const char *file_begining, int menu)
     }
     DosFile *f = dos_open(path, DOS_READ, 0, DOS_DENY_NONE);
     if (!f) {
-        open_error();
+        open_error(path);
         return;
     }
     local_msg("\nShowing RIC file to Remote Terminal.\n");

@@ -5,6 +5,7 @@
 // holds for the whole call, and the next call's new file starts it afresh.
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "kit/ck.h"
@@ -78,7 +79,7 @@ const char *credits()
     }
     DosFile *f = dos_open(kSectime, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
-        menu_fatal("Cannot open SECTIME.TMP file.\n");
+        menu_fatal("Cannot open SECTIME.TMP file.\n", strerror(errno));
     }
     char lines[4][kBeforeLen];
     for (auto &l : lines)
@@ -152,7 +153,7 @@ void whichmen()
     // is the call's own, made afresh at every call start; a power cut ends the call.
     const int flags = DOS_REPLACE_SCRATCH | DOS_REPLACE_SCRATCH_BACKUP;
     if (dos_replace_begin_flags(&r, kSectime, kSectimeOld, 1, flags) != 0) {
-        menu_fatal("Cannot open SECTIME.TMP file.\n");
+        menu_fatal("Cannot open SECTIME.TMP file.\n", strerror(errno));
     }
     if (!r.old) {
         dos_replace_abort(&r);
@@ -170,6 +171,6 @@ void whichmen()
     if (bad || dos_replace_commit(&r) != 0) {
         if (bad)
             dos_replace_abort(&r);
-        menu_fatal("Cannot open SECTIME.TMP file.\n");
+        menu_fatal("Cannot open SECTIME.TMP file.\n", strerror(errno));
     }
 }

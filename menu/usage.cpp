@@ -1,5 +1,6 @@
 // The traces a door run leaves: a line in the sysop's log file (named in log.log) and the
 // door's monthly and total counts in BULLETIN.DAT; and the opening bulletin of a call.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/sysoplog.h"
 #include "platform/clock.h"
 
 constexpr int kLogPathLen = 80;      // the first line of log.log: up to 79 characters
@@ -61,7 +63,7 @@ void logfile(const char *nameofdoor)
         return;
     DosFile *f = dos_open(kLogLog, DOS_READ, 1, DOS_DENY_NONE);
     if (!f) {
-        menu_fatal("Unable to open log.log");
+        menu_fatal("Unable to open log.log", strerror(errno));
     }
     char path[kLogPathLen];
     if (!dos_gets(path, sizeof path, f))
@@ -73,7 +75,7 @@ void logfile(const char *nameofdoor)
     if (!log) {
         char msg[kLogPathLen + 32];
         snprintf(msg, sizeof msg, "Unable to open %s", path);
-        menu_fatal(msg);
+        menu_fatal(msg, strerror(errno));
     }
     // One write, so lines from several nodes sharing one log never interleave.
     char line[kLogLineLen];
@@ -178,11 +180,15 @@ void updatebull(const char *nameofdoor)
     int r = bull_count_run(path, nameofdoor, &now);
     if (r == 1) {
         local_msg(kBullOpenMsg);
+        sysoplog(kLogError, "cannot open %s: %s; the call ends", path, strerror(errno));
         exit(1);
     }
     // The door is ready to run: a count that could not be written costs the caller nothing.
-    if (r == 2)
+    if (r == 2) {
         local_msg("Cannot write BULLETIN.DAT file.\n");
+        sysoplog(kLogWarning, "cannot write %s: %s; the door runs uncounted", path,
+                 strerror(errno));
+    }
 }
 
 // The opening bulletin, on the first pass of a call only.

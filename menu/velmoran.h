@@ -47,7 +47,9 @@ void menu_kit_settings();               // the kit switches main sets before ope
 // A message for the sysop only: the local screen once the door is open, stderr before.
 void local_msg(const char *s);
 // A fault the run cannot go on from: the message for the sysop, the caller's goodbye, exit 1.
-[[noreturn]] void menu_fatal(const char *s);
+[[noreturn]] void menu_fatal(const char *s, const char *why = nullptr);
+// local_msg, and the same text as a line of the sysop log at level.
+void local_msg_logged(int level, const char *s);
 // Bounded copy that always terminates; returns 1 when src did not fit whole.
 int menu_copy(char *dst, size_t dstlen, const char *src);
 

@@ -6,6 +6,7 @@
 // the PC, and the sysop's scrollback keeps what was there. Switching screens on every pass
 // would flash between two unrelated pictures instead.
 #include "platform/screen.h"
+#include "platform/sysoplog.h"
 #include "platform/tty.h"
 
 #include <fcntl.h>
@@ -317,6 +318,9 @@ static int render_start()
     render_cur_row = render_cur_col = -1;
     render_cur_shown = 1; // a fresh screen shows the cursor
     render_install_hooks();
+    // Log lines for standard error wait while it is the terminal painted here.
+    if (tty_is_controlling(2))
+        sysoplog_hold_stderr(1);
     wclear(stdscr);
     return 1;
 }
@@ -353,6 +357,7 @@ void screen_render_close()
     render_out = render_in = nullptr;
     render_fd = -1;
     render_reset_len = 0;
+    sysoplog_hold_stderr(0);
 }
 
 // Gives the terminal to a shell: cooked modes, ncurses out of the way.

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/tty.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ void sysoplog_caller_fd(int fd)
 
 int sysoplog_to_stderr()
 {
-    if (fcntl(2, F_GETFL) < 0)
+    if (fcntl(2, F_GETFL) < 0 || tty_write_stops(2))
         return 0;
     if (st.line == kCallerFd)
         return st.caller_fd != 2 && !same_file(2, st.caller_fd);

@@ -13,6 +13,10 @@ int tty_is_controlling(int fd);
 // there is no controlling terminal or caller_fd (-1: the caller is on no descriptor) is it.
 // The descriptor, or -1.
 int tty_open_sysop(int caller_fd, int extra_flags);
+// 1 when a write to fd would stop this process: fd is a terminal whose foreground is another
+// process group (we run in the background, as a command started with &) and it stops such
+// writers (stty tostop). A line for the sysop is better lost than the call stopped.
+int tty_write_stops(int fd);
 
 // ---- tty_restore.cpp: one way back for every terminal a program changes -----------------------
 

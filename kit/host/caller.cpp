@@ -44,6 +44,9 @@ char ck_default_color[3];
 int16_t ck_comm_type;
 int32_t ck_comm_handle = -1;
 
+// Set by the door program around the prompt it reads.
+void (*ck_after_sysop)();
+
 // Time.
 int16_t ck_min_left;
 int16_t ck_time_credit;

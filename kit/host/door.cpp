@@ -8,6 +8,7 @@
 #include "kit/host/host.h"
 #include "kit/terminal/line.h"
 #include "platform/dosfs.h"
+#include "platform/sysoplog.h"
 
 // The texts as the kit starts with them. The tables are writable copies, filled before main
 // runs, so a door program may overwrite a text or point an entry at its own.
@@ -71,10 +72,49 @@ static const KindRow drop_kinds[] = {
     {"DOOR.SYS", KIND_DOORSYS}, {"DOOR32.SYS", KIND_DOOR32}, {"GENERIC.SYS", KIND_GENERIC},
 };
 
+// Why the last file door_read_dropfile read cannot be a caller ("" when it can).
+static char no_caller_why[120];
+
+// 1 when s holds nothing but blanks.
+static int blank(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    return *s == 0;
+}
+
+// A text drop file that names no caller, or a COM port that is no port, is no call: a door
+// opened on it would wait on a port nobody is on. The line that holds each, by kind (0: the
+// kind has none).
+static int caller_missing(DropKind kind)
+{
+    static const struct {
+        DropKind kind;
+        int name_line, port_line;
+    } lines[] = {{KIND_DOORSYS, 10, 1}, {KIND_DOOR32, 6, 0}, {KIND_DORINFO, 7, 4},
+                 {KIND_CALLINFO, 1, 31}, {KIND_GENERIC, 0, 2}};
+    for (const auto &l : lines) {
+        if (l.kind != kind)
+            continue;
+        if (l.name_line && blank(ck_fullname)) {
+            snprintf(no_caller_why, sizeof no_caller_why,
+                     "names no caller (line %d, the caller's name, is empty)", l.name_line);
+            return 1;
+        }
+        if (l.port_line && ck_aport[0] && (ck_aport[0] < '0' || ck_aport[0] > '9')) {
+            snprintf(no_caller_why, sizeof no_caller_why,
+                     "names no caller's line (line %d is no COM port such as COM1:)", l.port_line);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Upper-cases path in place, picks the kind from the file's name, reads the file and tells a
 // local login by its speed text. Returns 0 or the open result code.
 int door_read_dropfile(char *path)
 {
+    no_caller_why[0] = 0;
     for (char *p = path; *p != 0; p++)
         *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
 
@@ -123,6 +163,8 @@ int door_read_dropfile(char *path)
     }
     if (rc != 0)
         return rc;
+    if (caller_missing(row->kind))
+        return CK_OPEN_NOREAD;
 
     // "Local" is the only speed text that means a local login. Hosts on Linux write words such
     // as TELNET or RLOGIN where the speed goes; their capital L must not make a remote caller
@@ -138,7 +180,7 @@ const char *door_read_why(int rc)
     case CK_OPEN_NOFILE:
         return "cannot be opened";
     case CK_OPEN_NOREAD:
-        return "cannot be read or holds no caller";
+        return no_caller_why[0] ? no_caller_why : "cannot be read or holds no caller";
     case CK_OPEN_UNKNOWN:
         return "is no known drop file (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
                "DOOR32.SYS, GENERIC.SYS)";
@@ -149,6 +191,25 @@ const char *door_read_why(int rc)
     }
 }
 
+const char *ck_open_door_why(int rc)
+{
+    switch (rc) {
+    case CK_OPEN_BADPORT:
+        return "cannot be opened: the port specification is malformed";
+    case CK_OPEN_NODRIVER:
+        return "cannot be opened: the port specification's driver is not there";
+    default:
+        return door_read_why(rc);
+    }
+}
+
+// The drop file's kind as the sysop knows it.
+static const char *kind_name()
+{
+    return ck_GAP ? "DOOR.SYS" : ck_DOOR32 ? "DOOR32.SYS" : ck_RBBS ? "DORINFOx.DEF"
+         : ck_WILDCAT ? "CALLINFO.BBS" : ck_GENERIC ? "GENERIC.SYS" : "PCBOARD.SYS";
+}
+
 // Opens the door for the caller: drop file, port, clocks, status line. See ck.h for codes.
 int ck_open_door(char *path, const char *option_a, const char *option_b)
 {
@@ -156,6 +217,12 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
     int rc = door_read_dropfile(path);
     if (rc != 0)
         return rc;
+    // From here every line of the log names the caller.
+    sysoplog_set_caller(ck_fullname);
+    char node[sizeof ck_node];
+    snprintf(node, sizeof node, "%s", ck_node + strspn(ck_node, " "));
+    node[strcspn(node, " ")] = 0;
+    sysoplog_set_node(node);
 
     if (!ck_local) {
         int error_code = 0;
@@ -176,6 +243,10 @@ int ck_open_door(char *path, const char *option_a, const char *option_b)
 
     clock_texts_open();
     serial_open(ck_port);
+    if (ck_line_notice)
+        sysoplog(kLogNotice,
+                 "call starts: drop file %s (%s), %d minutes left; the caller's line: %s", path,
+                 kind_name(), ck_min_left, line_chosen);
 
     clear_status();
     ck_cmdline[0] = 0;

@@ -57,4 +57,6 @@ void sysop_chat()
     ck_clr_screen();
     ck_s_putstd(gen_msg(4));
     chat_active = 0;
+    if (ck_after_sysop && ck_DUMP_USER != 1)
+        ck_after_sysop();
 }

@@ -120,4 +120,6 @@ void sysop_shell()
 
     ck_s_putstd(gen_msg(6));
     ck_newline();
+    if (ck_after_sysop && ck_DUMP_USER != 1)
+        ck_after_sysop();
 }

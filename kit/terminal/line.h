@@ -91,6 +91,10 @@ void digi_reset();
 
 // ---- kit/terminal/port.cpp -----------------------------------------------------------------
 
+constexpr int kLineChosenLen = 512;
+// The caller's line serial_open chose and what decided it, for the sysop log.
+extern char line_chosen[kLineChosenLen];
+
 extern int16_t fossil_init_fn;       // 1C00h or 0400h
 extern int16_t digi_baseline;
 extern const char *port_sysfs_root;  // /sys/class/tty (tests point it elsewhere)

@@ -13,6 +13,7 @@
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
+#include "platform/sysoplog.h"
 #include "platform/tty.h"
 
 uint16_t ck_uart_base; // I/O base of the UART
@@ -23,6 +24,7 @@ uint8_t pic_mask_bit;          // its bit in its interrupt controller's mask
 uint8_t eoi_cmd;               // its specific end-of-interrupt command
 int16_t port_from_cmdline;     // the command line named address and IRQ
 int16_t ck_line_notice = 1;
+char line_chosen[kLineChosenLen];
 static uint8_t vectors_hooked; // tick, Ctrl-Break, status rows and console are in place
 int16_t fossil_init_fn = 0x1C00;  // the AX that initialised the FOSSIL (1C00h or 0400h)
 int16_t digi_baseline;            // Digiboard function 12h right after opening
@@ -83,12 +85,6 @@ static int spec_irq(const char *field)
     return atoi(digits);
 }
 
-// The program's name for messages on standard error.
-static const char *me()
-{
-    return program_invocation_short_name;
-}
-
 // Parses one argument that holds "PORT"; 0 or the error code.
 static int parse_one_spec(char *copy)
 {
@@ -121,8 +117,8 @@ static int parse_one_spec(char *copy)
         if (r.ax != 0x1954) {
             fossil_mode = 0;
             ck_local = 1;
-            fprintf(stderr, "%s: PORT:F serves the connection on standard input and output: %s\n",
-                    me(), port14_why);
+            sysoplog(kLogWarning, "PORT:F serves the connection on standard input and output: %s",
+                     port14_why);
             return kPortNoDriver;
         }
         fossil_mode = 1;
@@ -141,8 +137,8 @@ static int parse_one_spec(char *copy)
             id[i] = r.es_bx[i];
         if (strcmp(id, "DIGI") != 0) {
             ck_local = 1;
-            fprintf(stderr, "%s: PORT:D:%d serves /dev/ttyD%d: %s\n", me(), ck_port, ck_port,
-                    port14_why);
+            sysoplog(kLogWarning, "PORT:D:%d serves /dev/ttyD%d: %s", ck_port, ck_port,
+                     port14_why);
             return kPortNoDriver;
         }
         const uint16_t calls[3] = {0x2001, 0x0900, 0x1200};
@@ -220,8 +216,8 @@ static int rule_cmdline(int, LineChoice *c)
     snprintf(c->source, sizeof c->source, "PORT:%X:%d on the command line", ck_uart_base, ck_irq);
     if (serial_port_match(port_sysfs_root, ck_uart_base, ck_irq, c->path, sizeof c->path) == 0)
         return 1;
-    fprintf(stderr, "%s: %s names no serial port: nothing in %s has port %X and irq %d\n", me(),
-            c->source, port_sysfs_root, ck_uart_base, ck_irq);
+    sysoplog(kLogError, "%s names no serial port: nothing in %s has port %X and irq %d",
+             c->source, port_sysfs_root, ck_uart_base, ck_irq);
     return -1;
 }
 
@@ -292,10 +288,10 @@ static int stderr_is_caller(const LineChoice *c)
 // The advice after every message about a line that cannot be the caller.
 static void say_no_line(int com, const LineChoice *c, const char *why)
 {
-    fprintf(stderr,
-            "%s: COM%d is %s (%s): %s; the call ends. Set HALVORIA_COM%d to the caller's "
-            "device, or to stdio when the caller is on standard input and output\n",
-            me(), com, c->path, c->source, why, com);
+    sysoplog(kLogError,
+             "COM%d is %s (%s): %s; the call ends. Set HALVORIA_COM%d to the caller's "
+             "device, or to stdio when the caller is on standard input and output",
+             com, c->path, c->source, why, com);
 }
 
 // The device for COM com by the first rule that decides, opened. Null when there is none or
@@ -316,7 +312,7 @@ static UartDevice *open_line_device(int com, LineChoice *c)
         return nullptr;
     }
     if (c->notice[0] && ck_line_notice && !stderr_is_caller(c))
-        fprintf(stderr, "%s: %s\n", me(), c->notice);
+        sysoplog(kLogNotice, "%s", c->notice);
     return d;
 }
 
@@ -339,6 +335,11 @@ static int caller_fd()
 // be opened is a port without carrier: the door closes at once.
 void serial_open(int com)
 {
+    snprintf(line_chosen, sizeof line_chosen, "%s",
+             (ck_local & 0xFF) == 1 ? "none: a local login"
+             : fossil_mode          ? "PORT:F, standard input and output"
+             : digi_mode            ? "PORT:D, a multiport board's device"
+                                    : "no COM port the kit knows");
     if ((ck_local & 0xFF) != 1 && !fossil_mode && !digi_mode) {
         int known = 1;
         UartDevice *handed = nullptr;
@@ -366,12 +367,14 @@ void serial_open(int com)
             } else {
                 line_attach(open_line_device(com, &choice));
             }
+            snprintf(line_chosen, sizeof line_chosen, "COM%d, %s (%s)", com, choice.path,
+                     choice.source);
             ck_raise_dtr();
             if (line_dev && !ck_check_cd()) {
                 if (door32)
-                    fprintf(stderr, "%s: the caller's line that DOOR32.SYS names (%s) has no "
-                                    "carrier: the connection is gone; the call ends\n",
-                            progname, choice.path);
+                    sysoplog(kLogError, "the caller's line that DOOR32.SYS names (%s) has no "
+                                        "carrier: the connection is gone; the call ends",
+                             choice.path);
                 else
                     say_no_line(com, &choice, "no carrier (DCD is low) when the port was opened");
             }
@@ -406,6 +409,10 @@ void serial_open(int com)
     }
     // The pump reads the keyboard once it is open; the renderer paints at every wait.
     int fd = caller_fd();
+    // The log keeps off the caller's line; a local login has nobody on one. A line that could
+    // not be opened leaves the log to judge standard error itself.
+    if (fd >= 0 || (ck_local & 0xFF) == 1)
+        sysoplog_caller_fd(fd);
     screen_render_open(fd);
     keyboard_open(fd);
     vectors_hooked = 1;

@@ -13,6 +13,7 @@
 
 #include "kit/terminal/line.h"
 #include "platform/serial_ports.h"
+#include "platform/sysoplog.h"
 
 constexpr int kD32Local = 0, kD32Serial = 1, kD32Telnet = 2;
 constexpr int kComPorts = 4; // COM1..COM4
@@ -43,8 +44,8 @@ static int door32_telnet()
 // port that cannot be opened.
 static void door32_unusable(const char *why)
 {
-    fprintf(stderr, "%s: DOOR32.SYS names comm type %d, handle %ld: %s; the call ends\n",
-            progname, ck_comm_type, static_cast<long>(ck_comm_handle), why);
+    sysoplog(kLogError, "DOOR32.SYS names comm type %d, handle %ld: %s; the call ends",
+             ck_comm_type, static_cast<long>(ck_comm_handle), why);
 }
 
 // Chooses the caller's line from DOOR32.SYS lines 1 and 2. Returns 1 when they decide (then

@@ -36,6 +36,16 @@ extern int batch_echo;                        // ECHO ON (1) or OFF (0); shared 
 extern int batch_errorlevel;                  // exit code of the last program run
 extern int batch_depth;                       // CALL nesting of the file running now
 extern volatile sig_atomic_t batch_interrupt; // set by SIGINT while no program runs
+extern volatile sig_atomic_t batch_stop_signal; // SIGTERM or SIGHUP arrived: stop at the next line
+
+// runbat's exit statuses besides 0 (ran to its end) and 128 + a signal.
+constexpr int kRunbatNoBatch = 2; // no batch file to run (or no arguments)
+constexpr int kRunbatBusy = 3;    // the home is busy with another call
+constexpr int kRunbatHangup = 4;  // the caller hung up and the batch file was stopped
+// The ERRORLEVEL of a command that is found nowhere, and of a program that cannot be started:
+// non-zero, so that a loop's "IF ERRORLEVEL 1" ends it instead of spinning.
+constexpr int kBatchNotFound = 127;
+constexpr int kBatchCannotRun = 126;
 
 // Sets up ctx for the batch file at host path, with %0 = name and %1.. = args.
 int batch_ctx_init(BatchCtx *ctx, const char *hostpath, const char *name, char *const *args,
@@ -51,6 +61,11 @@ int batch_command(BatchCtx *ctx, char *cmd);
 void batch_say(const char *text);
 // Prints an interpreter message (for the sysop) to standard error, CR LF ended.
 void batch_warn(const char *text);
+// Remembers the current directory as the call's home, where the caller's drop file will be.
+void batch_log_home();
+// One line of the sysop log, with the caller's name and node from the home's DOOR.SYS (or
+// DOOR32.SYS) when one was written since runbat started.
+void batch_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void batch_reset();
 
 // ---- batch_read.cpp: lines and labels ------------------------------------------------------
@@ -97,7 +112,9 @@ enum BatchFound {
 };
 // Finds a program word as DOS did: the current directory then PATH (a word with a directory
 // is looked up only there), case-insensitively; as given, then with .bat, then without a .com
-// or .exe suffix. Puts the host path in out and returns a BatchFound.
+// or .exe suffix. The installation's own programs (velmoran, dropfix, ...) are looked for
+// beside runbat first, so that a host's short PATH still finds them. Puts the host path in
+// out and returns a BatchFound.
 int batch_find(const char *word, char *out, size_t size);
 // Runs the program at host path with argv (argv[0] the word as written), in the foreground of
 // the same terminal. Returns its exit code (128 + signal when killed), or -1 when it could

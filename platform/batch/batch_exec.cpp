@@ -3,6 +3,7 @@
 // typed or a drop file holds can become a command. The child stays in our process group, so
 // it is in the terminal's foreground whenever we are, and the terminal's Ctrl-C is its own.
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,7 +18,45 @@
 
 #include "platform/batch/batch.h"
 #include "platform/doorslot.h"
+#include "platform/sysoplog.h"
 #include "platform/tty.h"
+
+// The programs of the installation that batch files call by name. They lie beside runbat
+// (the build directory, or the installation's own directory such as /usr/lib/halvoria), which
+// need not be on the PATH a host gives its doors.
+static const char *const kOwnPrograms[] = {"velmoran", "dropfix", "lockout",   "dropout",
+                                           "doorslot", "dropinfo", "runbat",   "setup",
+                                           "mknodes",  "doorstats", "halvoria"};
+
+// runbat's own directory, from /proc/self/exe; "" when it cannot be told.
+static const char *own_dir()
+{
+    static char dir[PATH_MAX];
+    static int done;
+    if (!done) {
+        done = 1;
+        ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
+        dir[n > 0 ? n : 0] = 0;
+        char *slash = strrchr(dir, '/');
+        if (slash)
+            *slash = 0;
+        else
+            dir[0] = 0;
+    }
+    return dir;
+}
+
+// 1 when word names a program of the installation (any case, with or without .exe or .com).
+static int own_program(const char *word)
+{
+    size_t n = strlen(word);
+    if (n > 4 && (strcasecmp(word + n - 4, ".exe") == 0 || strcasecmp(word + n - 4, ".com") == 0))
+        n -= 4;
+    for (const char *p : kOwnPrograms)
+        if (strlen(p) == n && strncasecmp(word, p, n) == 0)
+            return 1;
+    return 0;
+}
 
 // 1 when name ends with the extension ext (".BAT"), in any case.
 static int has_ext(const char *name, const char *ext)
@@ -76,7 +115,11 @@ int batch_find(const char *word, char *out, size_t size)
         return FOUND_NONE;
     if (strpbrk(word, "/\\:"))
         return try_dir("", word, out, size);
-    int kind = try_dir(".", word, out, size);
+    int kind = FOUND_NONE;
+    if (own_program(word) && *own_dir())
+        kind = try_dir(own_dir(), word, out, size);
+    if (kind == FOUND_NONE)
+        kind = try_dir(".", word, out, size);
     if (kind != FOUND_NONE)
         return kind;
     const char *path = getenv("PATH");
@@ -243,14 +286,26 @@ int batch_program(BatchCtx *ctx, char *cmd, int call)
     int kind = batch_find(argv[0], host, sizeof host);
     if (kind == FOUND_NONE) {
         batch_warn("Bad command or file name");
+        batch_errorlevel = kBatchNotFound;
+        const char *path = getenv("PATH");
+        int own = own_program(argv[0]);
+        batch_log(kLogError,
+                  "%s: %s: not found %s%s%sin the current directory or on PATH (%s); ERRORLEVEL %d",
+                  dos_name_part(ctx->path), argv[0], own ? "beside runbat (" : "",
+                  own ? own_dir() : "", own ? "), " : "", path ? path : "unset", kBatchNotFound);
         return BATCH_NEXT;
     }
     if (kind == FOUND_PROGRAM) {
         int r = batch_spawn(host, argv);
-        if (r < 0)
+        if (r < 0) {
+            int e = errno;
             batch_warn("Bad command or file name");
-        else
+            batch_errorlevel = kBatchCannotRun;
+            batch_log(kLogError, "%s: %s: cannot run %s: %s; ERRORLEVEL %d",
+                      dos_name_part(ctx->path), argv[0], host, strerror(e), kBatchCannotRun);
+        } else {
             batch_errorlevel = r;
+        }
         return BATCH_NEXT;
     }
     if (!call) {
@@ -279,6 +334,10 @@ int batch_program(BatchCtx *ctx, char *cmd, int call)
         flow = sub_flow == BATCH_ABORT || sub_flow == BATCH_HANGUP ? sub_flow : BATCH_NEXT;
         batch_depth--;
         batch_hold_release(batch_depth);
+        // The menu writes the chosen door into DORTORUN.BAT: its end is the door's.
+        if (flow == BATCH_NEXT && strcasecmp(dos_name_part(host), "DORTORUN.BAT") == 0)
+            batch_log(kLogNotice, "door ends: DORTORUN.BAT ran to its end; ERRORLEVEL %d",
+                      batch_errorlevel);
     }
     free(sub);
     return flow;

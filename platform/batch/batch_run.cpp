@@ -1,19 +1,28 @@
 // The interpreter loop: read a line, drop '@', skip labels, replace parameters, echo it while
 // ECHO is on, then run it as an internal command or a program.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/batch/batch.h"
+#include "platform/sysoplog.h"
+#include "platform/tty.h"
 
 int batch_echo = 1;                        // DOS starts a batch file with ECHO ON
 int batch_errorlevel = 0;                  // what IF ERRORLEVEL tests
 int batch_depth = 0;                       // 0 for the file runbat was given
 volatile sig_atomic_t batch_interrupt = 0; // Ctrl-C arrived while no program ran
+volatile sig_atomic_t batch_stop_signal = 0; // SIGTERM or SIGHUP arrived
+
+static char log_home[kDosPathMax]; // the call's home, where its drop file is copied
+static time_t log_since;           // a drop file changed before this is a former call's
 
 // Puts the interpreter state back to its start values.
 void batch_reset()
@@ -22,6 +31,7 @@ void batch_reset()
     batch_errorlevel = 0;
     batch_depth = 0;
     batch_interrupt = 0;
+    batch_stop_signal = 0;
 }
 
 // Prints text and DOS's line end to standard output.
@@ -35,9 +45,85 @@ void batch_say(const char *text)
 // Prints an interpreter message to standard error.
 void batch_warn(const char *text)
 {
+    if (tty_write_stops(2))
+        return; // a background job on a terminal that stops its writers: the call goes on
+    // DOS showed these on the PC's console, never to the caller; where standard error is the
+    // caller's line (an inetd socket, a forkpty host's pty) they would reach the caller.
+    if (!sysoplog_to_stderr())
+        return;
     fputs(text, stderr);
     fputs("\r\n", stderr);
     fflush(stderr);
+}
+
+void batch_log_home()
+{
+    if (!getcwd(log_home, sizeof log_home))
+        log_home[0] = 0;
+    // A second back: file times may lag the clock by a tick.
+    log_since = time(nullptr) - 1;
+}
+
+// Line n (from 1) of text, without its line end, into out; "" when the text is shorter.
+static void nth_line(const char *text, int n, char *out, size_t size)
+{
+    const char *p = text;
+    for (int i = 1; i < n && p; i++) {
+        p = strchr(p, '\n');
+        if (p)
+            p++;
+    }
+    size_t len = p ? strcspn(p, "\r\n") : 0;
+    if (len >= size)
+        len = size - 1;
+    if (len)
+        memcpy(out, p, len);
+    out[len] = 0;
+}
+
+// The caller's name and node from the drop file the loop copied into the home for this call.
+// A drop file not written since runbat started is a former caller's and names nobody.
+static void log_caller_from_home()
+{
+    static const struct {
+        const char *name;
+        int name_line, node_line;
+    } kinds[] = {{"DOOR.SYS", 10, 4}, {"DOOR32.SYS", 6, 11}};
+    if (!log_home[0])
+        return;
+    for (const auto &k : kinds) {
+        char dos[kDosPathMax + 16], host[kDosPathMax];
+        snprintf(dos, sizeof dos, "%s/%s", log_home, k.name);
+        if (dosfs_resolve(dos, host, sizeof host) != 0)
+            continue;
+        int fd = open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        char text[2048];
+        ssize_t n = 0;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ctime >= log_since)
+            n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        text[n] = 0;
+        char name[kSysopLogCallerLen], node[kSysopLogNodeLen];
+        nth_line(text, k.name_line, name, sizeof name);
+        nth_line(text, k.node_line, node, sizeof node);
+        sysoplog_set_caller(name);
+        sysoplog_set_node(node);
+        return;
+    }
+}
+
+void batch_log(int level, const char *fmt, ...)
+{
+    log_caller_from_home();
+    va_list ap;
+    va_start(ap, fmt);
+    sysoplog_v(level, fmt, ap);
+    va_end(ap);
 }
 
 // Sets up a batch file context.
@@ -120,6 +206,8 @@ int batch_run(BatchCtx *ctx)
             batch_warn("^C");
             return BATCH_ABORT;
         }
+        if (batch_stop_signal)
+            return BATCH_ABORT;
         if (batch_caller_gone()) {
             batch_warn("Caller hung up: batch ended.");
             return BATCH_HANGUP;

@@ -18,6 +18,15 @@ void write_prog(const std::string &path, const std::string &body)
     chmod(path.c_str(), 0755);
 }
 
+// runbat copied into bin: it takes the installation's programs from beside itself, so the
+// stand-ins there are the velmoran and dropfix it runs.
+std::string runbat_beside(const std::string &bin)
+{
+    std::string copy = bin + "/runbat";
+    EXPECT_EQ(system(("cp " + tu_bin("runbat") + " " + copy).c_str()), 0);
+    return copy;
+}
+
 // A DOOR.SYS whose line 10 is the caller's name.
 std::string door_sys(const std::string &name)
 {
@@ -71,10 +80,10 @@ TEST(Kesta, LoopRunsDoorsUntilTheMenuExitsWithOne)
     tu_write(hv + "/KESTA.BAT", tu_kesta_bat(bbs + "/", hv + "/"));
 
     std::string log = t / "log";
-    RunResult r = tu_run({tu_bin("runbat"), hv + "/KESTA.BAT", "sub.men", "subd"}, hv, "",
+    RunResult r = tu_run({runbat_beside(bin), hv + "/KESTA.BAT", "sub.men", "subd"}, hv, "",
                          {{"PATH", bin + ":/usr/bin:/bin"}, {"LOG", log}, {"STATE", t / "state"}}, 20);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 1); // the last ERRORLEVEL: the menu's 1
+    EXPECT_EQ(r.exit_code, 0); // the loop ran to its end: the caller left
     EXPECT_EQ(r.out, "You are not allowed to use this door.\r\n");
     EXPECT_EQ(tu_read(hv + "/door.sys"), door_sys("Jane Caller"));
 
@@ -99,10 +108,10 @@ TEST(Kesta, WithoutArgumentsDropfixGetsNone)
     tu_write(bbs + "/door.sys", door_sys("Jane Caller"));
     tu_write(hv + "/KESTA.BAT", tu_kesta_bat(bbs + "/", hv + "/"));
     std::string log = t / "log";
-    RunResult r = tu_run({tu_bin("runbat"), hv + "/kesta.bat"}, hv, "",
+    RunResult r = tu_run({runbat_beside(bin), hv + "/kesta.bat"}, hv, "",
                          {{"PATH", bin + ":/usr/bin:/bin"}, {"LOG", log}}, 20);
     // An exit code above 1 leaves the loop too: IF ERRORLEVEL 1 means 1 or more.
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(tu_read(log), "dropfix 0: in " + hv + " no-sectime\nvelmoran\n");
 }
 

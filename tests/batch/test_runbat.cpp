@@ -64,7 +64,7 @@ struct Case {
     std::string bat;
     std::vector<std::string> args;
     std::string out;        // expected standard output ({cwd} is the home directory)
-    int status;             // expected exit status
+    int status;             // expected exit status (run inside a call: the last ERRORLEVEL)
     const char *err;        // text standard error must hold, or nullptr for none at all
 };
 
@@ -127,12 +127,12 @@ const std::vector<Case> kCases = {
      "x\r\n",
      7,
      nullptr},
-    {"a program that cannot be found leaves ERRORLEVEL as it was",
+    {"a program that cannot be found sets ERRORLEVEL 127, so a loop's IF ERRORLEVEL 1 ends it",
      {},
-     "@echo off\ncode 2\nnosuchprog a b\nif errorlevel 2 echo kept\n",
+     "@echo off\ncode 0\nnosuchprog a b\nif errorlevel 127 echo set\nif errorlevel 128 echo over\n",
      {},
-     "kept\r\n",
-     2,
+     "set\r\n",
+     127,
      "Bad command or file name"},
     {"a program killed by a signal gives 128 + the signal",
      {{"killme", "#!/bin/sh\nkill -TERM $$\n"}},
@@ -217,7 +217,8 @@ TEST_P(RunbatTable, Runs)
         else
             tu_write(h.dir / f.first, f.second);
     }
-    RunResult r = h.run(c.bat, c.args, {{"HV_TEST_VAR", "value"}});
+    // As a runbat inside a call runs: no lock, no call's log lines, the last ERRORLEVEL out.
+    RunResult r = h.run(c.bat, c.args, {{"HV_TEST_VAR", "value"}, {"HALVORIA_CALL_LOCKED", "1"}});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, with_cwd(c.out, h.dir.path)) << c.what;
     EXPECT_EQ(r.exit_code, c.status) << c.what;
@@ -275,7 +276,8 @@ TEST(Runbat, CtrlCWhileAProgramRunsIsTheProgramsOwn)
     // Ctrl-C reaches the whole foreground group: runbat stays, the program may die of it.
     write_prog(h.dir / "bin/hitparent", "kill -INT $PPID\nexit 3\n");
     write_prog(h.dir / "bin/hitself", "kill -INT $$\nexit 0\n");
-    RunResult r = h.run("@echo off\nhitparent\nif errorlevel 3 echo survived\nhitself\nif errorlevel 130 echo child-died\n");
+    RunResult r = h.run("@echo off\nhitparent\nif errorlevel 3 echo survived\nhitself\nif errorlevel 130 echo child-died\n",
+                        {}, {{"HALVORIA_CALL_LOCKED", "1"}});
     EXPECT_EQ(r.out, "survived\r\nchild-died\r\n");
     EXPECT_EQ(r.exit_code, 130);
     EXPECT_EQ(r.err, "");
@@ -375,7 +377,7 @@ TEST(Runbat, CallerHangingUpOnASocketEndsALoopThatRunsNoProgram)
             continue;
         }
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(WEXITSTATUS(status), 4);
     }
 }
 
@@ -393,15 +395,116 @@ TEST(Runbat, MissingFileAndUsage)
 {
     Home h;
     RunResult r = tu_run({tu_bin("runbat"), "NOPE.BAT"}, h.dir.path);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("NOPE.BAT"), std::string::npos);
     r = tu_run({tu_bin("runbat")}, h.dir.path);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("Usage"), std::string::npos);
     // The name without .bat finds the file, as DOS did.
     tu_write(h.dir / "GO.BAT", "@echo went %1\n");
     r = tu_run({tu_bin("runbat"), "go", "now"}, h.dir.path);
     EXPECT_EQ(r.out, "went now\r\n");
+}
+
+// What a host reads from runbat's exit status, and the sysop log line for each way out.
+TEST(Runbat, ExitStatusTellsTheHostHowTheCallEnded)
+{
+    struct StatusCase {
+        const char *what;
+        const char *bat;
+        int status;
+        const char *logged;
+    } cases[] = {
+        {"ran to its end, whatever the last ERRORLEVEL", "@echo off\ncode 7\n", 0,
+         "call ends: T.BAT ran to its end (status 0)"},
+        {"a command found nowhere", "@echo off\nnosuchprog\n", 0,
+         "error: T.BAT: nosuchprog: not found in the current directory or on PATH"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Home h;
+        RunResult r = h.run(c.bat, {}, {{"HALVORIA_LOG", h.dir / "sysop.log"}});
+        EXPECT_EQ(r.exit_code, c.status);
+        std::string log = tu_read(h.dir / "sysop.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("runbat["), std::string::npos) << log;
+    }
+}
+
+// SIGTERM from the host (systemd stopping the unit) stops the batch file at the next line,
+// logged, with 128 + 15.
+TEST(Runbat, SigtermEndsTheBatchWithItsStatus)
+{
+    Home h;
+    write_prog(h.dir / "bin/ready", "touch ready\nsleep 0.3\n");
+    tu_write(h.dir / "T.BAT", "@echo off\nready\n:spin\ngoto spin\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(h.dir.path.c_str()) != 0)
+            _exit(126);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        setenv("PATH", (h.dir / "bin" + ":/usr/bin:/bin").c_str(), 1);
+        setenv("HALVORIA_LOG", (h.dir / "sysop.log").c_str(), 1);
+        execl(tu_bin("runbat").c_str(), "runbat", "T.BAT", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && !tu_exists(h.dir / "ready"); i++)
+        usleep(10000);
+    kill(pid, SIGTERM); // while "ready" runs: the batch goes on to the next line and stops
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; i++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            usleep(10000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "runbat did not stop on SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(tu_read(h.dir / "sysop.log").find("call ends: stopped by SIGTERM"), std::string::npos)
+        << tu_read(h.dir / "sysop.log");
+}
+
+// A loop whose menu is nowhere to be found ends at once with the reason logged, instead of
+// running the DORTORUN.BAT of an earlier call again and again.
+TEST(Runbat, MissingMenuEndsTheLoopAtOnce)
+{
+    Home h;
+    tu_write(h.dir / "DORTORUN.BAT", "@echo stale door ran\r\n");
+    int64_t t0 = tu_now_ms();
+    RunResult r = h.run("@echo off\r\n:TOP\r\nnosuchmenu door.sys\r\nIF ERRORLEVEL 1 GOTO EXIT\r\n"
+                        "call dortorun.bat\r\nGOTO TOP\r\n:EXIT\r\n",
+                        {}, {{"HALVORIA_LOG", h.dir / "sysop.log"}});
+    EXPECT_LT(tu_now_ms() - t0, 2000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    std::string log = tu_read(h.dir / "sysop.log");
+    EXPECT_NE(log.find("nosuchmenu: not found"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERRORLEVEL 127"), std::string::npos) << log;
+}
+
+// The installation's own programs are found beside runbat before the current directory and
+// PATH, so a host's short PATH does not lose them; any other name is looked up as DOS did.
+TEST(Runbat, InstallationProgramsAreFoundBesideRunbat)
+{
+    Home h;
+    std::string lib = h.dir / "lib";
+    mkdir(lib.c_str(), 0755);
+    ASSERT_EQ(system(("cp " + tu_bin("runbat") + " " + lib + "/runbat").c_str()), 0);
+    write_prog(lib + "/velmoran", "echo lib-velmoran \"$@\"\n");
+    write_prog(lib + "/who", "echo lib-who\n");
+    write_prog(h.dir / "velmoran", "echo cwd-velmoran\n");
+    write_prog(h.dir / "bin/dropfix", "echo path-dropfix\n");
+    tu_write(h.dir / "T.BAT", "@echo off\nvelmoran door.sys\nVELMORAN.EXE\nwho\ndropfix\n");
+    RunResult r = tu_run({lib + "/runbat", "T.BAT"}, h.dir.path, "",
+                         {{"PATH", h.dir / "bin" + ":/usr/bin:/bin"}}, 10);
+    EXPECT_EQ(r.out, "lib-velmoran door.sys\nlib-velmoran\npath-who\npath-dropfix\n");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST(RunbatHold, AGuardsSlotIsHeldForTheCalledBatchFileAndFreedAfterIt)
     std::map<std::string, std::string> env = {
         {"PATH", std::string(HALVORIA_BUILD_DIR) + ":" + getenv("PATH")}};
     RunResult r = tu_run({tu_bin("runbat"), "loop.bat"}, d.path, "", env);
-    EXPECT_EQ(r.exit_code, 1) << r.err; // the last guard found the slot held
+    EXPECT_EQ(r.exit_code, 0) << r.err; // ran to its end (the last guard refused: see below)
     EXPECT_EQ(r.out.find("first refused"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("second refused"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("back"), std::string::npos);

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "support/faketime.h"
+#include "support/ptyterm.h"
 #include "support/testutil.h"
 
 extern char **environ;
@@ -92,6 +95,48 @@ std::string sectime(long long ref, int pass, const char *menu, const char *disp)
 
 const char *kCharged = "\nDROPFIX v1.4: Updating DOOR.SYS.\n             Updating SFDOORS.DAT\n";
 
+// dropfix never writes to the caller's line: with no sysop's terminal (as here) its messages
+// are lines of the sysop log on standard error. Their texts, one a line, without the events
+// of the log's own (the charge, the call's start).
+std::string said(const std::string &err)
+{
+    std::string out;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos)
+            end = err.size();
+        std::string line = err.substr(at, end - at);
+        at = end + 1;
+        size_t prog = line.find(" dropfix[");
+        size_t colon = prog == std::string::npos ? prog : line.find(": ", prog);
+        if (colon == std::string::npos) {
+            out += "(not a log line) " + line + "\n";
+            continue;
+        }
+        std::string msg = line.substr(colon + 2);
+        if (msg.rfind("charged ", 0) != 0 && msg.rfind("SECTIME.TMP started", 0) != 0)
+            out += msg + "\n";
+    }
+    return out;
+}
+
+// The messages as the local screen shows them, as said() gives them back.
+std::string norm(const std::string &screen)
+{
+    std::string out;
+    for (size_t at = 0; at < screen.size();) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos)
+            end = screen.size();
+        std::string line = screen.substr(at, end - at);
+        at = end + 1;
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.empty())
+            out += line + "\n";
+    }
+    return out;
+}
+
 class DropfixProgram : public testing::Test
 {
   protected:
@@ -110,7 +155,10 @@ TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
 
     RunResult r = dropfix_at(dir.path, kStart, {"games.men", "game"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "\nDROPFIX v1.4: Creating temporary data file.\n");
+    EXPECT_EQ(said(r.err), "DROPFIX v1.4: Creating temporary data file.\n");
+    EXPECT_NE(r.err.find("notice: SECTIME.TMP started for the call (start menu games.men)"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "") << "nothing may reach the caller's side";
     EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), sectime(kStartSecs, 0, "games.men", "game"));
     EXPECT_EQ(tu_read(dir / "DOOR.SYS"), ds);
@@ -139,7 +187,11 @@ TEST_F(DropfixProgram, WholeCallChargesExactlyTheElapsedWholeMinutes)
         // Arguments on a charging run change nothing.
         r = dropfix_at(dir.path, p.when, {"other.men", "oth"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.err, p.err);
+        EXPECT_EQ(said(r.err), norm(p.err));
+        EXPECT_NE(r.err.find("caller=\"JOHN SMITH\""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("since the last charge; " + std::to_string(p.minutes_left) + " left"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(p.minutes_left));
         EXPECT_EQ(tu_read(dir / "SECTIME.TMP"),
                   sectime(kStartSecs + p.ref, 1, "games.men", "game"));
@@ -181,7 +233,7 @@ TEST_F(DropfixProgram, Door32CallIsChargedToLine9)
         SCOPED_TRACE(p.when);
         r = dropfix_at(dir.path, p.when);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "\nDROPFIX v1.4: Updating DOOR32.SYS.\n             Updating SFDOORS.DAT\n");
+        EXPECT_EQ(said(r.err), "DROPFIX v1.4: Updating DOOR32.SYS.\nUpdating SFDOORS.DAT\n");
         EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(p.minutes_left)));
         EXPECT_EQ(tu_read(dir / "SECTIME.TMP"),
                   sectime(kStartSecs + p.ref, 1, "velmoran.men", "velm"));
@@ -261,7 +313,7 @@ TEST_F(DropfixProgram, ReferenceThatIsNoTimeOrAheadRestartsAtNow)
         EXPECT_EQ(st[0], std::to_string(kStartSecs));
         // The next charge counts from there: 2 min 10 s later, 2 minutes.
         r = dropfix_at(dir.path, "2026-12-22 10:02:10");
-        EXPECT_EQ(r.err, kCharged);
+        EXPECT_EQ(said(r.err), norm(kCharged));
         EXPECT_EQ(tu_read(dir / "DOOR.SYS"), doorsys_with(43));
     }
 }
@@ -355,7 +407,7 @@ TEST_F(DropfixProgram, FailuresSayWhatAndLoseNothing)
             tu_write(d / "SFDOORS.DAT", "stale\r\n");
         RunResult r = dropfix_at(d.path, "2026-12-22 10:02:10");
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(said(r.err), norm(c.err));
         if (c.charged) {
             EXPECT_EQ(split_lines(tu_read(d / "DOOR.SYS"))[18], "43");
             EXPECT_EQ(tu_read(d / "SECTIME.TMP"),
@@ -523,6 +575,72 @@ TEST_F(DropfixProgram, KilledWhileCreatingLeavesNoPartialSectime)
     printf("creation kill runs %d: absent %d, whole %d\n", runs, absent, whole);
     EXPECT_GT(absent, 0);
     EXPECT_GT(whole, 0);
+}
+
+// dropfix on the caller's own line, as hosts hand it over with standard error there too: a
+// forkpty host's pty (the controlling terminal) and an inetd-style socket. Not a byte of its
+// messages reaches the caller; the log has them. A local login's terminal is the sysop's and
+// shows them.
+TEST(DropfixLine, MessagesNeverReachTheCallersLine)
+{
+    std::string charged = sectime(static_cast<long long>(time(nullptr)) - 130, 1, "velmoran.men", "velm");
+    struct Case {
+        const char *what;
+        const char *line1;
+        bool on_pty;
+        bool shown;
+    } cases[] = {
+        {"forkpty host, remote caller", "COM1:", true, false},
+        {"local login on the sysop's terminal", "COM0:", true, true},
+        {"socket on 0, 1 and 2", "COM1:", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d{"dropfix_line"};
+        tu_write(d / "DOOR.SYS", doorsys_with(45, {{1, c.line1}}));
+        tu_write(d / "SECTIME.TMP", charged);
+        std::map<std::string, std::string> env = {{"HALVORIA_LOG", d / "sysop.log"}};
+        std::string got;
+        if (c.on_pty) {
+            PtyTerm t;
+            ASSERT_TRUE(t.start({tu_bin("dropfix")}, d.path, env));
+            ASSERT_TRUE(t.wait_exit(5000));
+            EXPECT_EQ(t.exit_code, 0);
+            got = t.raw;
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(d.path.c_str()) != 0)
+                    _exit(126);
+                for (int fd = 0; fd < 3; fd++)
+                    dup2(sv[1], fd);
+                close(sv[0]);
+                close(sv[1]);
+                setenv("HALVORIA_LOG", (d / "sysop.log").c_str(), 1);
+                execl(tu_bin("dropfix").c_str(), "dropfix", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            close(sv[1]);
+            char buf[4096];
+            for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;)
+                got.append(buf, static_cast<size_t>(n));
+            close(sv[0]);
+            int st = -1;
+            waitpid(pid, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        }
+        EXPECT_EQ(got.find("DROPFIX v1.4: Updating DOOR.SYS.") != std::string::npos, c.shown) << got;
+        if (!c.shown) {
+            EXPECT_EQ(got, "");
+        }
+        std::string log = tu_read(d / "sysop.log");
+        EXPECT_NE(log.find("notice: DROPFIX v1.4: Updating DOOR.SYS."), std::string::npos) << log;
+        EXPECT_NE(log.find("charged 2 minute(s) to DOOR.SYS since the last charge; 43 left"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 } // namespace

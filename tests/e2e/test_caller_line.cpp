@@ -395,11 +395,18 @@ TEST(CallerLine, ThePortChosenForCom1AndWhatTheSysopIsTold)
                       std::string::npos)
                 << err;
         }
+        // The advice comes once, in one line of the sysop log; the sysop's own choice that
+        // works gets none, only the call's own lines.
+        size_t advice = 0;
+        for (size_t at = 0; (at = err.find("Set HALVORIA_COM1", at)) != std::string::npos; at++)
+            advice++;
         if (k.served && !device.empty()) {
-            EXPECT_EQ(err, "") << "the sysop's own choice, and it works";
+            EXPECT_EQ(advice, 0u) << "the sysop's own choice, and it works: " << err;
+            EXPECT_EQ(err.find(" warning: "), std::string::npos) << err;
+            EXPECT_EQ(err.find(" error: "), std::string::npos) << err;
         } else {
-            EXPECT_NE(err.find("HALVORIA_COM1"), std::string::npos) << "the setting is named";
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+            EXPECT_EQ(advice, 1u) << "said once: " << err;
+            EXPECT_NE(err.find("velmoran["), std::string::npos) << "a line of the log: " << err;
         }
         EXPECT_EQ(c.got.find("to Relist ->") != std::string::npos, k.served) << c.got;
         if (!lock.empty())

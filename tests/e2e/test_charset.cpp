@@ -330,7 +330,7 @@ TEST(Charset, TheChoiceHoldsAcrossADoorAndBack)
     EXPECT_NE(again.find("\xe2\x95\x94\xe2\x95\x90"), std::string::npos) << hex(again);
     EXPECT_EQ(again.find("\xc9\xcd"), std::string::npos);
     t.type("X\r");
-    EXPECT_EQ(loop.wait_exit(8000), 1);
+    EXPECT_EQ(loop.wait_exit(8000), 0);
 }
 
 } // namespace

@@ -167,6 +167,9 @@ TEST_F(Console, F10ChatsUntilEsc)
     t.send("\x1b");
     ASSERT_TRUE(t.wait_for("Sysop chat ended.")) << t.screen();
     EXPECT_EQ(t.screen().find("hello sysop"), std::string::npos); // the screen was cleared
+    // and the caller is given the menu's prompt again, to go on from
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.screen();
+    EXPECT_GT(t.find_row(kPrompt), t.find_row("Sysop chat ended.")) << t.screen();
     EXPECT_EQ(t.row(23).substr(0, 21), "1 (Local) Demo Caller");
     leave();
 }
@@ -181,6 +184,16 @@ TEST_F(Console, F5RunsTheShellAndComesBack)
     start();
     t.send(kF5);
     ASSERT_TRUE(t.wait_for("Sysop has returned. Thanks for waiting.")) << t.screen();
+    // The caller's prompt again below it.
+    auto prompt_again = [&] {
+        std::string sc = t.screen();
+        size_t back = sc.find("Sysop has returned.");
+        return back != std::string::npos && sc.rfind(kPrompt) != std::string::npos &&
+               sc.rfind(kPrompt) > back;
+    };
+    for (int64_t until = tu_now_ms() + 3000; !prompt_again() && tu_now_ms() < until;)
+        t.pump(20);
+    EXPECT_GT(t.screen().rfind(kPrompt), t.screen().find("Sysop has returned.")) << t.screen();
     EXPECT_TRUE(tu_exists(marker));
     EXPECT_NE(t.raw.find("IN THE SHELL"), std::string::npos);
     EXPECT_NE(t.screen().find("Sysop has exited to DOS, please standby ..."), std::string::npos);

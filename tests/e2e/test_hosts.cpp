@@ -1,8 +1,9 @@
 // The demo home as Linux BBS hosts start doors, with the commands the README gives, played by
 // Debian's telnet client: a host that makes a pty for the loop (forkpty) and speaks telnet
-// itself, a host that hands the loop the caller's socket, and systemd-socket-activate as a
-// stand-alone node. And the demo's doors on a serial line. Loopback only; every wait is
-// bounded.
+// itself, a host that hands the loop the caller's socket, systemd-socket-activate as a
+// stand-alone node (and a second caller into its busy home), socat started in the background
+// of an interactive shell, and a home without its control file. And the demo's doors on a
+// serial line. Loopback only; every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -174,6 +175,11 @@ void play_demo_call(Screen &s)
     ASSERT_TRUE(arrived(s, "Returning to BBS", from)) << s.show();
     EXPECT_EQ(s.bytes().find(kStatusText), std::string::npos)
         << "the sysop's status rows reached the caller";
+    // dropfix ran before and after every door, and none of it reached the caller; nor did the
+    // batch loop's own console messages (its COPY of the drop file).
+    for (const char *never :
+         {"DROPFIX", "Updating SFDOORS.DAT", "temporary data file", "file(s) copied", "node="})
+        EXPECT_EQ(s.bytes().find(never), std::string::npos) << never;
 }
 
 // The host's report once it has hung up, or "" when it did not within ms.
@@ -210,7 +216,7 @@ TEST(HostRecipe, ForkptyWithStdio)
     ASSERT_TRUE(h.start(kHostForkpty, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
                         home / "bbs/door.sys", tu_host_door_sys(60)));
     telnet_call(h.port, home.path, "Back at the BBS.");
-    EXPECT_EQ(host_report(h, 10000), "exit=1 modes=same\n") << tu_read(home / "bbs/door.sys.stderr");
+    EXPECT_EQ(host_report(h, 10000), "exit=0 modes=same\n") << tu_read(home / "bbs/door.sys.stderr");
 }
 
 // The host hands the loop the caller's TCP socket as standard input and output; velmoran
@@ -223,7 +229,25 @@ TEST(HostRecipe, SocketOnStdio)
     ASSERT_TRUE(h.start(kHostSocket, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
                         home / "bbs/door.sys", tu_host_door_sys(60)));
     telnet_call(h.port, home.path, "Back at the BBS.");
-    EXPECT_EQ(host_report(h, 10000), "exit=1\n") << tu_read(home / "bbs/door.sys.stderr");
+    EXPECT_EQ(host_report(h, 10000), "exit=0\n") << tu_read(home / "bbs/door.sys.stderr");
+}
+
+// Both hosts again with standard error on the caller's line as well, as inetd and forkpty
+// hosts leave it: nothing meant for the sysop (the loop's COPY count, dropfix's lines, the
+// log) reaches the caller.
+TEST(HostRecipe, StandardErrorOnTheLineTellsTheCallerNothing)
+{
+    for (BbsHostMode mode : {kHostForkpty, kHostSocket}) {
+        SCOPED_TRACE(mode == kHostForkpty ? "forkpty" : "socket");
+        TempDir home("hv_herr");
+        make_home(home.path);
+        BbsHost h;
+        h.stderr_on_line = true;
+        ASSERT_TRUE(h.start(mode, {"runbat", "KESTA.BAT"}, home.path, loop_env(),
+                            home / "bbs/door.sys", tu_host_door_sys(60)));
+        telnet_call(h.port, home.path, "Back at the BBS.");
+        EXPECT_EQ(host_report(h, 10000).rfind("exit=0", 0), 0u);
+    }
 }
 
 // Without HALVORIA_COM1 the same two hosts still reach the caller: velmoran serves standard
@@ -234,8 +258,8 @@ TEST(HostRecipe, NoComSettingNeeded)
         BbsHostMode mode;
         const char *report;
         const char *said; // what standard error must hold once ("" for nothing to look for)
-    } cases[] = {{kHostForkpty, "exit=1 modes=same\n", ""},
-                 {kHostSocket, "exit=1\n",
+    } cases[] = {{kHostForkpty, "exit=0 modes=same\n", ""},
+                 {kHostSocket, "exit=0\n",
                   "HALVORIA_COM1 is not set: the caller is served on standard input and output"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode == kHostForkpty ? "forkpty" : "socket");
@@ -286,8 +310,122 @@ TEST(HostRecipe, SystemdSocketActivateInetd)
     }
     ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(home / "ssa.log");
     telnet_call(port, home.path, nullptr);
-    EXPECT_NE(tu_read(home / "ssa.log").find("died with code 1"), std::string::npos)
+    EXPECT_NE(tu_read(home / "ssa.log").find("died with code 0"), std::string::npos)
         << tu_read(home / "ssa.log");
+}
+
+// The README's socat listener started with & from an interactive shell: the loop runs in a
+// background process group of the shell's terminal. Taking that terminal for the sysop's
+// screen would stop velmoran (SIGTTOU) with the caller on a blank screen; it serves the call
+// without one instead, and the log says why. The shell's terminal stops background writers
+// too (stty tostop), so not even a line for the sysop may be written there.
+TEST(HostRecipe, SocatInTheBackgroundOfAnInteractiveShell)
+{
+    if (system("command -v socat >/dev/null && command -v bash >/dev/null") != 0)
+        GTEST_SKIP() << "socat or bash not installed";
+    TempDir home("hv_hbg");
+    make_home(home.path);
+    tu_write(home / "bbs/door.sys", tu_host_door_sys(60));
+    int port = tu_free_port();
+    std::map<std::string, std::string> env = loop_env();
+    env["HALVORIA_LOG"] = home / "sysop.log";
+    PtyTerm shell;
+    ASSERT_TRUE(shell.start({"bash", "--norc", "--noprofile", "-i"}, home.path, env));
+    shell.send("stty tostop; set -m; socat TCP-LISTEN:" + std::to_string(port) +
+               ",bind=127.0.0.1,reuseaddr,fork,max-children=1 EXEC:\"runbat KESTA.BAT\",nofork "
+               "&\r");
+    ASSERT_TRUE(tu_wait_listening(port, 5000)) << shell.screen();
+    telnet_call(port, home.path, nullptr);
+    std::string log = tu_read(home / "sysop.log");
+    EXPECT_NE(log.find("velmoran["), std::string::npos) << log;
+    EXPECT_NE(log.find("no sysop screen or keys: the terminal (/dev/tty) has another process "
+                       "group in its foreground"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("call ends: the caller left"), std::string::npos) << log;
+    EXPECT_NE(log.find("call ends: KESTA.BAT ran to its end (status 0)"), std::string::npos) << log;
+    shell.send("kill %1; exit\r");
+    EXPECT_TRUE(shell.wait_exit(5000)) << shell.screen();
+}
+
+// One call per home: the stand-alone recipe accepts callers in parallel, and a second caller
+// into the same home is told it is busy and let go, while the first call goes on unchanged
+// (its files, its menus, its doors) to its end.
+TEST(HostRecipe, SecondCallerIntoABusyHomeIsToldSoAndTheFirstGoesOn)
+{
+    if (system("command -v systemd-socket-activate >/dev/null") != 0)
+        GTEST_SKIP() << "systemd-socket-activate not installed";
+    TempDir home("hv_hbusy");
+    make_home(home.path);
+    tu_write(home / "bbs/door.sys", tu_host_door_sys(60));
+    int port = tu_free_port();
+    std::string listen = "127.0.0.1:" + std::to_string(port);
+    std::string path = "PATH=" + std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin";
+    std::string log = "HALVORIA_LOG=" + (home / "sysop.log");
+    std::string runbat = tu_bin("runbat");
+    TuSession ssa;
+    ssa.pid = fork();
+    if (ssa.pid == 0) {
+        setsid();
+        int out = open((home / "ssa.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(home.path.c_str()) != 0)
+            _exit(120);
+        execlp("systemd-socket-activate", "systemd-socket-activate", "-l", listen.c_str(),
+               "--inetd", "-a", "-E", path.c_str(), "-E", "HALVORIA_COM1=stdio", "-E", log.c_str(),
+               runbat.c_str(), "KESTA.BAT", (char *)nullptr);
+        _exit(121);
+    }
+    ASSERT_TRUE(tu_wait_listening(port, 5000)) << tu_read(home / "ssa.log");
+    TelnetScreen first;
+    first.t.cp437_output = true;
+    ASSERT_TRUE(first.t.start({"telnet", "127.0.0.1", std::to_string(port)}, home.path));
+    ASSERT_TRUE(arrived(first, "Press (Enter) to continue", 0, 20000)) << first.show();
+
+    TelnetScreen second;
+    ASSERT_TRUE(second.t.start({"telnet", "127.0.0.1", std::to_string(port)}, home.path));
+    ASSERT_TRUE(second.wait("This node is busy. Please call again.", 10000)) << second.show();
+    ASSERT_TRUE(second.wait("foreign host", 10000)) << second.show();
+    EXPECT_EQ(second.bytes().find("Opening Bulletin"), std::string::npos);
+
+    play_demo_call(first);
+    ASSERT_TRUE(first.wait("foreign host", 10000)) << first.show();
+    std::string sysop = tu_read(home / "sysop.log");
+    EXPECT_NE(sysop.find("warning: refused: this home is busy with another call"), std::string::npos)
+        << sysop;
+    size_t ends = sysop.find("call ends: KESTA.BAT ran to its end (status 0)");
+    EXPECT_NE(ends, std::string::npos) << sysop;
+    EXPECT_EQ(sysop.find("call ends: KESTA.BAT", ends + 1), std::string::npos) << "one call ran";
+}
+
+// A home that cannot run the menu, on a socket host (no sysop's screen at all): what only the
+// local screen was told reaches the host's log (standard error) and HALVORIA_LOG, with the
+// caller and node, and the loop ends at once.
+TEST(HostRecipe, MissingControlFileIsLoggedOnASocketHost)
+{
+    TempDir home("hv_hnoctl");
+    make_home(home.path);
+    unlink((home / "velmoran.ctl").c_str());
+    std::map<std::string, std::string> env = loop_env();
+    env["HALVORIA_LOG"] = home / "sysop.log";
+    BbsHost h;
+    ASSERT_TRUE(h.start(kHostSocket, {"runbat", "KESTA.BAT"}, home.path, env,
+                        home / "bbs/door.sys", tu_host_door_sys(60)));
+    TelnetScreen s;
+    s.t.cp437_output = true;
+    ASSERT_TRUE(s.t.start({"telnet", "127.0.0.1", std::to_string(h.port)}, home.path));
+    ASSERT_TRUE(s.wait("foreign host", 10000)) << s.show();
+    EXPECT_EQ(s.bytes().find("No .CTL File Found!"), std::string::npos) << "a sysop's message";
+    EXPECT_EQ(host_report(h, 10000), "exit=0\n");
+    for (const std::string &where : {home / "sysop.log", home / "bbs/door.sys.stderr"}) {
+        std::string log = tu_read(where);
+        EXPECT_NE(log.find("node=1 caller=\"Test Caller\""), std::string::npos) << log;
+        EXPECT_NE(log.find("velmoran["), std::string::npos) << log;
+        EXPECT_NE(log.find("error: No .CTL File Found!: no velmoran.ctl in the home; the call ends"),
+                  std::string::npos)
+            << where << ": " << log;
+    }
 }
 
 // A serial line: velmoran serves COM1 on the device HALVORIA_COM1 names (a pty standing for
@@ -313,7 +451,7 @@ TEST(DemoDoors, SerialLine)
     ASSERT_TRUE(s.c.open(caller, false));
     play_demo_call(s);
     ASSERT_TRUE(sysop.wait_exit(10000)) << sysop.screen();
-    EXPECT_EQ(sysop.exit_code, 1);
+    EXPECT_EQ(sysop.exit_code, 0);
     close(port);
 }
 

@@ -324,12 +324,12 @@ struct LoopCall : ::testing::Test {
         EXPECT_EQ(t.raw.find("Press (Enter) to continue", from), std::string::npos);
     }
 
-    // Leaves with X: the loop ends with the menu's exit code 1 and the door command is gone.
+    // Leaves with X: the loop runs to its end (status 0) and the door command is gone.
     void leave()
     {
         t.send("x\r");
         ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
-        EXPECT_EQ(t.exit_code, 1);
+        EXPECT_EQ(t.exit_code, 0);
         EXPECT_EQ(home_file("DORTORUN.BAT"), kNeutral);
         EXPECT_FALSE(home_has("doorsys.old"));
         EXPECT_EQ(tu_read(bbs + "/DOOR.SYS"), door_sys(60)); // the BBS's own file is never touched
@@ -407,6 +407,10 @@ TEST_F(LoopCall, LockedOutCallerStaysInTheMenuAndUnendedBatchFilesRun)
     size_t from = t.raw.size();
     t.send("4\r");
     ASSERT_TRUE(wait_raw(kRefused, from)) << t.screen();
+    // The refusal stays on the screen until the caller presses a key.
+    t.pump(300);
+    EXPECT_NE(t.screen().find(kRefused), std::string::npos) << t.screen();
+    t.send(" ");
     ASSERT_TRUE(wait_menu(kMainPrompt, kRefused)) << t.screen();
     EXPECT_EQ(next_run("locked"), 1);
     EXPECT_EQ(home_file("DORTORUN.BAT"), dortorun("locked 300", true));
@@ -500,7 +504,7 @@ TEST(LoopHome, DemoHomePlaysThroughTheLoop)
     EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@ECHO OFF\r\nsh %HALVORIA_SHARED%doors/dice.sh\r\n");
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
-    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_EQ(t.exit_code, 0);
     EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), kNeutral);
     // The clock stood still: nothing charged, the call ends in the submenu it was last in.
     std::string ds = tu_read(home / "door.sys");

@@ -221,7 +221,7 @@ TEST(Nodes, FourNodesCalledAtOnceKeepTheirOwnFiles)
         std::string report;
         for (int64_t until = tu_now_ms() + 10000; report.empty() && tu_now_ms() < until; usleep(20000))
             report = tu_read(hosts[k - 1]->report);
-        EXPECT_EQ(report, "exit=1\n") << tu_read(bbs + "/node" + std::to_string(k) + "/DOOR.SYS.stderr");
+        EXPECT_EQ(report, "exit=0\n") << tu_read(bbs + "/node" + std::to_string(k) + "/DOOR.SYS.stderr");
 
         // The node's own DOOR.SYS, charged the minutes of its own doors only.
         std::vector<std::string> ds = lines_of(read_any_case(node, "DOOR.SYS"));
@@ -332,7 +332,7 @@ TEST(Nodes, DemoHomeDoorsRunOnANode)
     std::string report;
     for (int64_t until = tu_now_ms() + 10000; report.empty() && tu_now_ms() < until; usleep(20000))
         report = tu_read(h.report);
-    EXPECT_EQ(report, "exit=1\n") << tu_read(bbs + "/node2/door.sys.stderr");
+    EXPECT_EQ(report, "exit=0\n") << tu_read(bbs + "/node2/door.sys.stderr");
     EXPECT_EQ(tu_read(bbs + "/node2/door.sys.stderr").find("not found"), std::string::npos)
         << tu_read(bbs + "/node2/door.sys.stderr");
     EXPECT_EQ(lines_of(read_any_case(node, "DOOR.SYS"))[9], "Caller 2");

@@ -334,7 +334,7 @@ TEST_F(SetupThenLoop, FilesWrittenBySetupCarryTheCallerThroughTheLoop)
     ASSERT_TRUE(c.wait_for(kSubPrompt, 10000)) << c.screen();
     c.send("x\r");
     ASSERT_TRUE(c.wait_exit(10000)) << c.screen();
-    EXPECT_EQ(c.exit_code, 1);
+    EXPECT_EQ(c.exit_code, 0);
 
     // The start line the installer showed for the submenu: the next call begins there.
     PtyTerm sub;
@@ -343,7 +343,7 @@ TEST_F(SetupThenLoop, FilesWrittenBySetupCarryTheCallerThroughTheLoop)
     EXPECT_NE(sub.screen().find("Dice"), std::string::npos) << sub.screen();
     sub.send("x\r");
     ASSERT_TRUE(sub.wait_exit(10000)) << sub.screen();
-    EXPECT_EQ(sub.exit_code, 1);
+    EXPECT_EQ(sub.exit_code, 0);
 }
 
 } // namespace

@@ -526,6 +526,8 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                         fail("lockout did not refuse");
                         break;
                     }
+                    // The refusal waits for a key (the caller read it), which lockout takes.
+                    c.send("\r");
                     ch.at(l->clock_now); // back at the top of the loop: nothing more passed
                     done = !wait_prompt(sub, c.got.find(kRefused, from));
                     continue;
@@ -591,7 +593,8 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         waitpid(pid, &status, 0);
     } else {
         int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (rc != 1)
+        // 0: the loop ran to its end; 4: runbat found the line hung up between two lines.
+        if (rc != 0 && rc != 4)
             fail("runbat ended with " + std::to_string(rc));
     }
     std::string left = processes_of(pid);

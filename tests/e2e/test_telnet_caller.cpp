@@ -119,7 +119,7 @@ TEST(TelnetCaller, MenuScreenCellByCell)
     EXPECT_EQ(t.glyph(5, 61), 0xA0u);
     t.type("\bx\r");
     EXPECT_TRUE(t.wait_closed(5000));
-    EXPECT_EQ(loop.wait_exit(5000), 1);
+    EXPECT_EQ(loop.wait_exit(5000), 0);
 }
 
 // The caller hangs up at the menu, or while a door waits for a line: the loop ends within

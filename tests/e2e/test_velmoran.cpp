@@ -186,17 +186,41 @@ TEST(VelmoranCommandLine, NoArgumentGivesUsageOnStderr)
     RunResult r = tu_run({tu_bin("velmoran")}, dir.path);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\nIncorrect Syntax!\nVELMORAN DOOR.SYS (or full path and name to door info file)\n");
+    EXPECT_EQ(r.err.rfind("\nIncorrect Syntax!\nVELMORAN DOOR.SYS (or full path and name to door info file)\n", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("velmoran[", 60), std::string::npos) << r.err; // and a line of the log
 }
 
-TEST(VelmoranCommandLine, UnknownDropFileGivesErrorOnStderr)
+// A drop file that cannot be a caller is refused at once: "Error opening door!" as ever, and
+// the log names the file and why.
+TEST(VelmoranCommandLine, DropFileThatIsNoCallerIsRefusedWithTheReason)
 {
-    TempDir dir("hvvelm");
-    tu_write(dir / "velmoran.ctl", "B\r\nn\r\nn\r\n\r\n\r\n\r\n\r\n");
-    RunResult r = tu_run({tu_bin("velmoran"), "nosuch.txt"}, dir.path);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error opening door!\n");
+    struct Case {
+        const char *name, *content; // content nullptr: no such file
+        const char *why;
+    } cases[] = {
+        {"nosuch.txt", "", "the drop file nosuch.txt is no known drop file"},
+        {"DOOR.SYS", nullptr, "the drop file DOOR.SYS cannot be opened"},
+        {"DOOR.SYS", "garbage\n", "the drop file DOOR.SYS names no caller (line 10, the caller's name, is empty)"},
+        {"DOOR.SYS", "garbage\n\n\n\n\n\n\n\n\nJane Caller\n",
+         "the drop file DOOR.SYS names no caller's line (line 1 is no COM port such as COM1:)"},
+        {"door32.sys", "2\n0\n38400\nX\n1\n\n", "the drop file door32.sys names no caller (line 6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("hvvelm");
+        tu_write(dir / "velmoran.ctl", "B\r\nn\r\nn\r\n\r\n\r\n\r\n\r\n");
+        if (c.content)
+            tu_write(dir / c.name, c.content);
+        int64_t t0 = tu_now_ms();
+        RunResult r = tu_run({tu_bin("velmoran"), c.name}, dir.path, "", {{"HALVORIA_COM1", "stdio"}});
+        EXPECT_LT(tu_now_ms() - t0, 2000);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error opening door!\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::string("error: Error opening door!: refused: ") + c.why), std::string::npos)
+            << r.err;
+    }
 }
 
 // The embedded home runs as the BBS would run it: KESTA.BAT through runbat, a door from the

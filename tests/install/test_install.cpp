@@ -213,7 +213,7 @@ TEST_F(Installed, HalvoriaRunsTheInstalledHome)
     ASSERT_TRUE(t.wait_raw("to Relist ->", from)) << t.screen();
     t.send("x\r");
     ASSERT_TRUE(t.wait_exit(10000)) << t.screen();
-    EXPECT_EQ(t.exit_code, 1) << "the caller left";
+    EXPECT_EQ(t.exit_code, 0) << "the caller left";
     EXPECT_EQ(tu_read(home / "DORTORUN.BAT"), "@echo off\r\necho Returning To BBS");
     // The door was counted, and the installed doorstats reads the count.
     RunResult r = tu_run({halvoria, "doorstats", "--csv"}, home.path, "", {{"PATH", "/usr/bin:/bin"}});

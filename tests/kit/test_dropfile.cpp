@@ -121,6 +121,7 @@ TEST(DoorSys, GraphicsLine)
     for (const Case &c : cases) {
         std::vector<std::string> lines(52, "");
         lines[0] = "COM0:";
+        lines[9] = "A Caller";
         lines[19] = c.line;
         ASSERT_EQ(read_doorsys_lines(dir, lines), 0);
         EXPECT_EQ(record_field("ck_graphics"), c.graphics) << c.line;
@@ -253,9 +254,9 @@ TEST(Door32, OddLines)
          {{"ck_graphics", "0"}, {"ck_comm_handle", "7"}}},
         {"2\r\nsock\r\n38400\r\nX\r\n1\r\nA B\r\nA\r\n10\r\n30\r\n-1\r\n1\r\n",
          {{"ck_graphics", "0"}, {"ck_comm_handle", "-1"}}},
-        {"2\r\n99999999999\r\n", {{"ck_comm_handle", "-1"}, {"ck_fullname", ""},
-                                      {"ck_min_left", "0"}, {"ck_node", ""}}},
-        {"0\n0\n", {{"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
+        {"2\r\n99999999999\r\n38400\r\nX\r\n1\r\nA B\r\n",
+         {{"ck_comm_handle", "-1"}, {"ck_min_left", "0"}, {"ck_node", ""}}},
+        {"0\n0\n38400\nX\n1\nA B\n", {{"ck_local", "1"}, {"ck_baud_rate", "Local"}}},
     };
     for (const Case &c : cases) {
         tu_write(dir / "DOOR32.SYS", c.data);
@@ -429,6 +430,7 @@ TEST(DropFile, MinutesPastTheFieldAreHeldNotWrapped)
     for (const Case &c : cases) {
         std::vector<std::string> lines(52, "");
         lines[0] = "COM0:";
+        lines[9] = "A Caller";
         lines[18] = c.minutes;
         lines[41] = c.minutes;
         ASSERT_EQ(read_doorsys_lines(dir, lines), 0);

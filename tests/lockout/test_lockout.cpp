@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support/ptyterm.h"
 #include "support/testutil.h"
 
 namespace {
@@ -63,7 +69,7 @@ struct Case {
     std::string list;
     int status;
     bool refused_message;   // the caller is told on standard output
-    bool sysop_message;     // something is said on standard error
+    bool sysop_message;     // an error is logged: the caller cannot be told
 };
 
 const std::vector<Case> kCases = {
@@ -126,7 +132,13 @@ TEST_P(LockoutTable, Decides)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.status) << c.what;
     EXPECT_EQ(r.out, c.refused_message ? kRefused : "") << c.what;
-    EXPECT_EQ(!r.err.empty(), c.sysop_message) << c.what << "\nstderr: " << r.err;
+    // Every refusal is a line of the sysop log; one that is no caller's listing is an error.
+    EXPECT_EQ(r.err.find(" error: refused: lockout ") != std::string::npos, c.sysop_message)
+        << c.what << "\nstderr: " << r.err;
+    if (c.refused_message) {
+        EXPECT_NE(r.err.find("warning: refused: the caller is listed in"), std::string::npos)
+            << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, LockoutTable, ::testing::ValuesIn(kCases),
@@ -138,6 +150,66 @@ TEST(Lockout, WrongArgumentCountRefuses)
     RunResult r = tu_run({tu_bin("lockout"), "DOOR.SYS"}, t.path);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Usage"), std::string::npos);
+}
+
+// The refusal stays on the caller's screen: lockout waits for a key (and takes it, so that it
+// chooses nothing in the menu) or a few seconds before the menu clears the screen. On a
+// terminal, read a key at a time meanwhile and given its modes back; a caller who hangs up on
+// a socket ends the wait at once.
+TEST(Lockout, RefusalStaysOnTheScreenUntilAKey)
+{
+    TempDir t("lockout");
+    tu_write(t / "DOOR.SYS", door_sys("John Smith"));
+    tu_write(t / "TEST.LST", lines({"john smith"}));
+
+    PtyTerm pty;
+    ASSERT_TRUE(pty.start({tu_bin("lockout"), "DOOR.SYS", "TEST"}, t.path));
+    ASSERT_TRUE(pty.wait_for("You are not allowed to use this door.", 3000)) << pty.screen();
+    EXPECT_FALSE(pty.wait_exit(700)) << "gone before the caller could read it";
+    pty.send("x"); // one key, no Enter
+    ASSERT_TRUE(pty.wait_exit(1500));
+    EXPECT_EQ(pty.exit_code, 1);
+    EXPECT_EQ(pty.screen().find("x"), std::string::npos) << "the key is not echoed";
+
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "hangs up" : "a key");
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(t.path.c_str()) != 0)
+                _exit(126);
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            close(sv[0]);
+            close(sv[1]);
+            execl(tu_bin("lockout").c_str(), "lockout", "DOOR.SYS", "TEST", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(sv[1]);
+        std::string got;
+        char buf[256];
+        while (got.find("\r\n") == std::string::npos) {
+            ssize_t n = read(sv[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, "You are not allowed to use this door.\r\n");
+        usleep(300000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "gone before the caller could read it";
+        int64_t t0 = tu_now_ms();
+        if (hang_up)
+            close(sv[0]);
+        else
+            tu_write_all(sv[0], "\r");
+        int st = -1;
+        waitpid(pid, &st, 0);
+        EXPECT_LT(tu_now_ms() - t0, 1000);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+        if (!hang_up)
+            close(sv[0]);
+    }
 }
 
 } // namespace

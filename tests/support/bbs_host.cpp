@@ -199,6 +199,8 @@ int call_on_socket(int caller, const std::vector<std::string> &argv, const std::
     if (k == 0) {
         dup2(caller, 0);
         dup2(caller, 1);
+        if (err < 0)
+            dup2(caller, 2);
         exec_command(argv, cwd, env, err);
     }
     int st = 0;
@@ -237,7 +239,7 @@ bool BbsHost::start(BbsHostMode mode, const std::vector<std::string> &argv,
         if (caller < 0)
             _exit(1);
         tu_write(door_sys_path, door_sys);
-        int err = open(errlog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = stderr_on_line ? -1 : open(errlog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         bool kept = false;
         int st = mode == kHostForkpty ? call_on_pty(caller, argv, cwd, env, err, &kept)
                                       : call_on_socket(caller, argv, cwd, env, err);

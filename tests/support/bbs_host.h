@@ -20,6 +20,9 @@ enum BbsHostMode {
 struct BbsHost : TuSession {
     int port = 0;       // where callers connect
     std::string report; // written when the call is over: "exit=N modes=same|changed"
+    // Standard error on the caller's line too, as inetd and most forkpty hosts leave it; else
+    // it goes to door_sys_path + ".stderr".
+    bool stderr_on_line = false;
 
     // Listens, then serves one caller in a process of its own: door_sys goes to door_sys_path
     // when the caller connects, and argv runs in cwd with env added to the host's own.
