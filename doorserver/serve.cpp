@@ -302,6 +302,21 @@ static int take_node(const char *who, ServeNode *node)
     return 0;
 }
 
+// 1 when the caller gave no name (how: doorserver_ask_name's status), told and logged.
+static int no_name(const char *kind, int how)
+{
+    if (how == 0)
+        return 0;
+    if (how == 2) {
+        sysoplog(kLogNotice, "%s caller typed no name in two minutes: the connection is closed",
+                 kind);
+        doorserver_say("\r\nNo name was typed in two minutes. Goodbye.\r\n");
+    } else {
+        sysoplog(kLogNotice, "%s caller left without giving a name", kind);
+    }
+    return 1;
+}
+
 static void usage()
 {
     fputs("Usage: doorserver [--telnet | --rlogin | --ssh [--ask] [--keys FILE]] BOARD\n"
@@ -394,16 +409,12 @@ int doorserver_main(int argc, char **argv)
         // HALVORIA_TELNET=0 (a bridge that speaks no telnet) holds for the prompt too.
         const char *tv = getenv("HALVORIA_TELNET");
         int telnet = !(tv && strcmp(tv, "0") == 0);
-        if (doorserver_ask_name(telnet, c.name, sizeof c.name - 1) != 0) {
-            sysoplog(kLogNotice, "telnet caller left without giving a name");
+        if (no_name("telnet", doorserver_ask_name(telnet, c.name, sizeof c.name - 1)))
             return 1;
-        }
     } else {
         snprintf(tag, sizeof tag, "ssh");
-        if (doorserver_ssh_name(ask, keys, c.name, sizeof c.name - 1) != 0) {
-            sysoplog(kLogNotice, "SSH caller left without giving a name");
+        if (no_name("SSH", doorserver_ssh_name(ask, keys, c.name, sizeof c.name - 1)))
             return 1;
-        }
     }
     if (!c.alias[0])
         snprintf(c.alias, sizeof c.alias, "%.15s", c.name);
