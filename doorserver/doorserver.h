@@ -129,10 +129,12 @@ int dropwrite_file(const ServeNode *node, const char *text, size_t len);
 // Sends text to the caller (standard output), giving up on a connection that takes nothing.
 void doorserver_say(const char *text);
 // Asks the caller for a name, over telnet (our echo, the protocol taken out) or on a terminal
-// (its own line discipline echoes): 0 with at most width characters in out, 1 when none came.
+// (its own line discipline echoes): 0 with at most width characters in out, 1 when none came
+// (the caller hung up, or gave only blank lines), 2 when a line took more than two minutes.
 int doorserver_ask_name(int telnet, char *out, size_t width);
 // An SSH caller's name: the comment of the key that logged in (sshd's ExposeAuthInfo, matched in
-// keys or the account's authorized_keys), else the account's name; with ask, asked for. 0, or 1.
+// keys or the account's authorized_keys), else the account's name; with ask, asked for. 0, or
+// 1 or 2 as doorserver_ask_name.
 int doorserver_ssh_name(int ask, const char *keys, char *out, size_t width);
 
 // ---- serve.cpp: the whole call --------------------------------------------------------------

@@ -9,12 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "doorserver/doorserver.h"
 #include "platform/telnet.h"
 
-constexpr int kNameMs = 120000; // a caller typing a name
+constexpr int kNameMs = 120000; // a caller typing a name: the whole line, not each key
 constexpr int kNameTries = 3;
+
+static int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Sends text to the caller, giving up on a connection that takes nothing.
 void doorserver_say(const char *text)
@@ -51,10 +59,18 @@ int doorserver_ask_name(int telnet, char *name, size_t width)
         doorserver_say("\r\nYour name (or alias): ");
         char line[64];
         size_t len = 0;
+        // A deadline for the line, so a key now and then cannot hold the node for ever.
+        const int64_t until = now_ms() + kNameMs;
         for (;;) {
             uint8_t in[64], data[64];
             struct pollfd p = {0, POLLIN, 0};
-            if (poll(&p, 1, kNameMs) <= 0)
+            int64_t left = until - now_ms();
+            int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0)
+                return 2;
+            if (r < 0)
                 return 1;
             ssize_t got = read(0, in, sizeof in);
             if (got <= 0)

@@ -302,6 +302,21 @@ static int take_node(const char *who, ServeNode *node)
     return 0;
 }
 
+// 1 when the caller gave no name (how: doorserver_ask_name's status), told and logged.
+static int no_name(const char *kind, int how)
+{
+    if (how == 0)
+        return 0;
+    if (how == 2) {
+        sysoplog(kLogNotice, "%s caller typed no name in two minutes: the connection is closed",
+                 kind);
+        doorserver_say("\r\nNo name was typed in two minutes. Goodbye.\r\n");
+    } else {
+        sysoplog(kLogNotice, "%s caller left without giving a name", kind);
+    }
+    return 1;
+}
+
 static void usage()
 {
     fputs("Usage: doorserver [--telnet | --rlogin | --ssh [--ask] [--keys FILE]] BOARD\n"
@@ -365,6 +380,8 @@ int doorserver_main(int argc, char **argv)
         doorserver_say(kTrouble);
         return 1;
     }
+    // Until a node is taken, the board is the home its lines name, not the listener's directory.
+    sysoplog_set_home(board);
     read_settings();
 
     ServeCaller c;
@@ -392,16 +409,12 @@ int doorserver_main(int argc, char **argv)
         // HALVORIA_TELNET=0 (a bridge that speaks no telnet) holds for the prompt too.
         const char *tv = getenv("HALVORIA_TELNET");
         int telnet = !(tv && strcmp(tv, "0") == 0);
-        if (doorserver_ask_name(telnet, c.name, sizeof c.name - 1) != 0) {
-            sysoplog(kLogNotice, "telnet caller left without giving a name");
+        if (no_name("telnet", doorserver_ask_name(telnet, c.name, sizeof c.name - 1)))
             return 1;
-        }
     } else {
         snprintf(tag, sizeof tag, "ssh");
-        if (doorserver_ssh_name(ask, keys, c.name, sizeof c.name - 1) != 0) {
-            sysoplog(kLogNotice, "SSH caller left without giving a name");
+        if (no_name("SSH", doorserver_ssh_name(ask, keys, c.name, sizeof c.name - 1)))
             return 1;
-        }
     }
     if (!c.alias[0])
         snprintf(c.alias, sizeof c.alias, "%.15s", c.name);
@@ -473,10 +486,17 @@ int doorserver_main(int argc, char **argv)
         doorserver_say(kTrouble);
         return 1;
     }
-    sysoplog(kLogNotice, "%s caller \"%s\"%s%s on node %d (user %ld)",
+    // Where the call comes from; behind sshd, the client sshd names first in SSH_CONNECTION.
+    char peer[INET6_ADDRSTRLEN + 8];
+    const char *ssh_from = mode == SERVE_SSH ? getenv("SSH_CONNECTION") : nullptr;
+    if (ssh_from)
+        snprintf(peer, sizeof peer, "%.*s", static_cast<int>(strcspn(ssh_from, " ")), ssh_from);
+    else
+        peer_address(peer, sizeof peer);
+    sysoplog(kLogNotice, "%s caller \"%s\"%s%s on node %d (user %ld), from %s",
              mode == SERVE_RLOGIN ? "rlogin" : mode == SERVE_SSH ? "SSH" : "telnet", c.name,
              mode == SERVE_RLOGIN ? " of board " : "", mode == SERVE_RLOGIN ? tag : "",
-             node.number, c.user_number);
+             node.number, c.user_number, peer[0] ? peer : "an unknown address");
     char *args[] = {runbat, const_cast<char *>("KESTA.BAT"), nullptr};
     execv(runbat, args);
     sysoplog(kLogError, "cannot run %s: %s", runbat, strerror(errno));

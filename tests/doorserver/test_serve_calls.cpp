@@ -14,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -265,6 +268,13 @@ TEST(DoorServerRlogin, BadHandshakesAreRefusedLoggedAndWriteNoDropFile)
     }
     EXPECT_EQ(tu_read(b.log).find(kSecret), std::string::npos) << "a secret reached the log";
     EXPECT_EQ(tu_read(b.log).find("guess"), std::string::npos) << "a secret reached the log";
+    // Refused before any node is taken, a line names the board as its home, not the directory
+    // the listener was started in.
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(b.home.c_str(), real));
+    std::istringstream log(tu_read(b.log));
+    for (std::string line; std::getline(log, line);)
+        EXPECT_NE(line.find(" home=" + std::string(real) + " "), std::string::npos) << line;
     EXPECT_FALSE(tu_exists(b.home + "/drop1/DOOR.SYS"));
     EXPECT_FALSE(tu_exists(b.home + "/drop2/DOOR.SYS"));
 }
@@ -326,6 +336,9 @@ TEST(DoorServerTelnet, ACallerWithNoIdentityIsAskedForAName)
     EXPECT_EQ(lines[9], "Tell Caller");
     EXPECT_EQ(lines[10], "Test Board");
     EXPECT_EQ(lines[18], "30");
+    // The sysop reads who came from where, on which node.
+    EXPECT_NE(tu_read(b.log).find("telnet caller \"Tell Caller\" on node 1 (user 1), from "
+                                  "127.0.0.1\n"), std::string::npos) << tu_read(b.log);
 }
 
 TEST(DoorServerTelnet, WithTelnetTurnedOffNoNegotiationIsSentAndTheNameIsEchoed)
@@ -585,8 +598,8 @@ TEST(DoorServerSsh, AKeysCommentIsTheCallerAndAWholeCallPlaysThroughOpenSsh)
     ASSERT_TRUE(seen(t, kPrompt, from)) << t.data.substr(from);
     t.type("x\r");
     EXPECT_TRUE(t.wait_closed(15000));
-    EXPECT_NE(tu_read(b.log).find("SSH caller \"Kim Keyholder\" on node 1"), std::string::npos)
-        << tu_read(b.log);
+    EXPECT_NE(tu_read(b.log).find("SSH caller \"Kim Keyholder\" on node 1 (user 1), from "
+                                  "127.0.0.1\n"), std::string::npos) << tu_read(b.log);
 }
 
 TEST(DoorServerSsh, AnOpenGuestLoginAsksTheCallerForAName)

@@ -244,6 +244,35 @@ std::set<std::string> library_packages(const std::string &program)
     return out;
 }
 
+// The demo builds the target "installed" and the README sends the sysop from there to cpack:
+// every source of an installed file that the build makes (the web page, the manual pages, the
+// changelogs) must be among that target's inputs, or cpack stops on a file never made.
+TEST(Package, TheDemosTargetMakesEverythingInstalled)
+{
+    if (tu_read(std::string(HALVORIA_BUILD_DIR) + "/CMakeCache.txt")
+            .find("\nCMAKE_GENERATOR:INTERNAL=Ninja\n") == std::string::npos)
+        GTEST_SKIP() << "the build graph is read through ninja";
+    RunResult r = tu_run({"ninja", "-C", HALVORIA_BUILD_DIR, "-t", "inputs", "installed"}, "/");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> inputs;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > 1 && line.front() == '\'' && line.back() == '\'')
+            line = line.substr(1, line.size() - 2);
+        inputs.insert(line);
+    }
+    std::vector<std::string> want = {tu_src("packaging/changelog"),
+                                     tu_src("packaging/changelog.Debian")};
+    for (const std::string &f : words(HALVORIA_WEB_LIST))
+        if (fs::exists(tu_src(("web/" + f).c_str())))
+            want.push_back(tu_src(("web/" + f).c_str()));
+    if (HALVORIA_MAN_BUILT)
+        for (const std::string &p : pages())
+            want.push_back(tu_src(("man/" + p + ".scd").c_str()));
+    for (const std::string &f : want)
+        EXPECT_EQ(inputs.count(f), 1u) << f << " is installed but not made by target installed";
+}
+
 TEST(Package, DebianPackageHoldsTheTreeAndItsDependencies)
 {
     if (!HALVORIA_MAN_BUILT)
