@@ -405,6 +405,8 @@ template <class Until> int pump_caller(Caller *c, int pty_master, double give_up
 struct Trial {
     double first = -1; // spawn to the first byte of any kind the caller got
     double last = -1;  // spawn to the file's last byte
+    double prompt = -1; // spawn to the menu prompt's last byte after the file (velmoran only)
+    long zero_win = -1; // zero-window advertisements the kernel counted meanwhile (all sockets)
     long rss_kib = -1; // velmoran's peak resident memory (VmHWM) once the file is shown
 };
 
@@ -415,6 +417,29 @@ long vm_hwm_kib(pid_t pid)
     std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
     size_t k = st.find("VmHWM:");
     return k == std::string::npos ? -1 : atol(st.c_str() + k + 6);
+}
+
+// LATE=MS: the caller's reader starts that long after the spawn, as a caller on a real link
+// reads late; until then the BBS side's sends fill the socket buffers.
+double g_late_s = 0;
+
+// The kernel's count of zero-window advertisements (TcpExt TCPWantZeroWindowAdv): the receiver
+// closing its window on a sender that filled it. System-wide, so other work may add to it.
+long zero_window_advs()
+{
+    std::string st = read_file("/proc/net/netstat");
+    size_t head = st.find("TcpExt:");
+    size_t vals = head == std::string::npos ? head : st.find("TcpExt:", head + 7);
+    if (vals == std::string::npos) return -1;
+    std::string names = st.substr(head, st.find('\n', head) - head);
+    std::string nums = st.substr(vals, st.find('\n', vals) - vals);
+    size_t at = names.find(" TCPWantZeroWindowAdv ");
+    if (at == std::string::npos) return -1;
+    int field = (int)std::count(names.begin(), names.begin() + (long)at + 1, ' ');
+    size_t pos = 0;
+    for (int i = 0; i < field && pos != std::string::npos; i++)
+        pos = nums.find(' ', pos + 1);
+    return pos == std::string::npos ? -1 : atol(nums.c_str() + pos + 1);
 }
 
 int g_utf8 = 0; // UTF8=1: a caller on a UTF-8 terminal (velmoran translates, cat gets the file
@@ -475,6 +500,12 @@ Trial display_once(int which, const std::string &file, int with_tty)
     static std::string utf8_of;
     if (g_utf8 && utf8_of.size() < file.size()) utf8_of = as_utf8(file);
     c.expect = g_utf8 ? &utf8_of : &file;
+    long zw0 = zero_window_advs();
+    if (g_late_s > 0) {
+        double start_at = s.t0 + g_late_s;
+        while (now_s() < start_at)
+            usleep(200);
+    }
     int rc = pump_caller(&c, pm, now_s() + kGiveUpS, [&]() { return c.found == 2 || c.bad; });
     if (c.first_at > 0) t.first = c.first_at - s.t0;
     if (c.done_at > 0) t.last = c.done_at - s.t0;
@@ -492,8 +523,12 @@ Trial display_once(int which, const std::string &file, int with_tty)
     }
     if (menu) {
         // The peak is read at the menu prompt, once the sysop's screen has been painted too.
-        pump_caller(&c, pm, now_s() + 10,
-                    [&]() { return c.data.find("Relist ->") != std::string::npos; });
+        // The prompt after the file is what the caller waits for.
+        if (pump_caller(&c, pm, now_s() + 10, [&]() {
+                return c.data.find("Relist ->") != std::string::npos;
+            }) == 0)
+            t.prompt = now_s() - s.t0;
+        t.zero_win = zero_window_advs() - zw0;
         pump_caller(&c, pm, now_s() + 0.1, [&]() { return false; });
         t.rss_kib = vm_hwm_kib(s.pid);
         // Leave at the prompt; the rest of the call is not timed.
@@ -502,6 +537,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
             die("the caller could not answer");
         pump_caller(&c, pm, now_s() + 10, [&]() { return false; });
     } else {
+        t.zero_win = zero_window_advs() - zw0;
         pump_caller(&c, pm, now_s() + 10, [&]() { return false; });
     }
     reap(s.pid, 10);
@@ -535,46 +571,71 @@ int cmd_display(int runs)
            g_utf8 ? "a UTF-8 terminal: velmoran translates" : "a CP437 terminal", runs);
     g_baseline = getenv("BENCH_BASELINE") ? getenv("BENCH_BASELINE") : "";
     if (!g_baseline.empty()) printf("baseline: %s/velmoran in cat's place\n", g_baseline.c_str());
-    printf("%-4s %-8s | %-27s | %-27s | %-6s | %-14s | %s\n", "size", "terminal",
-           "velmoran to last byte ms",
-           g_baseline.empty() ? "cat to last byte ms" : "baseline to last byte ms", "ratio",
-           "first byte ms v/c",
-           "velmoran VmHWM MiB");
+    // LATE=3,6,12,25: each case again with the caller's reader starting that many ms late.
+    std::vector<double> lates = {0};
+    if (const char *l = getenv("LATE")) {
+        lates.clear();
+        for (const char *p = l; *p;) {
+            lates.push_back(atof(p) / 1e3);
+            const char *comma = strchr(p, ',');
+            p = comma ? comma + 1 : p + strlen(p);
+        }
+    }
+    printf("%-4s %-4s %-4s | %-24s | %-24s | %-24s | %-5s | %-5s | %-9s | %-13s | %s\n", "size",
+           "term", "late", "velmoran to last byte ms", "velmoran to prompt ms",
+           g_baseline.empty() ? "cat to last byte ms" : "baseline to last byte ms", "last",
+           "promp", "0-win v/c", "1st byte v/c", "VmHWM MiB");
     for (const SizeCase &sc : sizes) {
         std::string file = make_screen(sc.bytes);
         write_file(g_home + "/velmall.clr", file);
         if (g_utf8) write_file(g_home + "/velmall.utf8", as_utf8(file));
-        for (int tty = 0; tty <= 1; tty++) {
-            if (const char *only = getenv("TERMINAL"); only && atoi(only) != tty)
-                continue;               // TERMINAL=0 or 1 runs only that half
-            display_once(0, file, tty); // warm the caches once, untimed
-            display_once(1, file, tty);
-            std::vector<double> last[2], first[2], rss[2];
-            for (int r = 0; r < runs; r++)
-                for (int k = 0; k < 2; k++) {
-                    int which = (r + k) % 2;
-                    Trial t = display_once(which, file, tty);
-                    last[which].push_back(t.last);
-                    first[which].push_back(t.first);
-                    rss[which].push_back((double)t.rss_kib);
+        for (double late : lates)
+            for (int tty = 0; tty <= 1; tty++) {
+                if (const char *only = getenv("TERMINAL"); only && atoi(only) != tty)
+                    continue; // TERMINAL=0 or 1 runs only that half
+                g_late_s = late;
+                display_once(0, file, tty); // warm the caches once, untimed
+                display_once(1, file, tty);
+                std::vector<double> last[2], first[2], rss[2], prompt[2], zw[2];
+                for (int r = 0; r < runs; r++)
+                    for (int k = 0; k < 2; k++) {
+                        int which = (r + k) % 2;
+                        Trial t = display_once(which, file, tty);
+                        last[which].push_back(t.last);
+                        prompt[which].push_back(t.prompt > 0 ? t.prompt : t.last);
+                        first[which].push_back(t.first);
+                        rss[which].push_back((double)t.rss_kib);
+                        zw[which].push_back((double)t.zero_win);
+                    }
+                // Each pair's own ratio: two runs a second apart see the same machine, where
+                // the medians of each side alone move with whatever else the machine did
+                // meanwhile. The baseline's time is always to its last byte (cat has no prompt;
+                // a baseline velmoran is timed like cat).
+                std::vector<double> pairs, prompt_pairs;
+                for (int r = 0; r < runs; r++) {
+                    pairs.push_back(last[1][r] / last[0][r]);
+                    prompt_pairs.push_back(last[1][r] / prompt[0][r]);
                 }
-            // Each pair's own ratio: two runs a second apart see the same machine, where the
-            // medians of each side alone move with whatever else the machine did meanwhile.
-            std::vector<double> pairs;
-            for (int r = 0; r < runs; r++)
-                pairs.push_back(last[1][r] / last[0][r]);
-            double ratio = median(pairs);
-            printf("%-4s %-8s | %7.2f [%s] | %7.2f [%s] | %6.2f | %6.2f / %5.2f | %.2f [%s]\n",
-                   sc.name, tty ? "pty" : "none", median(last[0]) * 1e3,
-                   range(last[0], 1e3).c_str(), median(last[1]) * 1e3, range(last[1], 1e3).c_str(),
-                   ratio, median(first[0]) * 1e3, median(first[1]) * 1e3, median(rss[0]) / 1024,
-                   range(rss[0], 1.0 / 1024).c_str());
-            fflush(stdout);
-        }
+                double zsum[2] = {0, 0};
+                for (int k = 0; k < 2; k++)
+                    for (double z : zw[k])
+                        zsum[k] += z;
+                printf("%-4s %-4s %4.0f | %7.2f [%-14s] | %7.2f [%-14s] | %7.2f [%-14s] | %5.2f | "
+                       "%5.2f | %4.0f/%-4.0f | %5.2f / %5.2f | %.2f [%s]\n",
+                       sc.name, tty ? "pty" : "none", late * 1e3, median(last[0]) * 1e3,
+                       range(last[0], 1e3).c_str(), median(prompt[0]) * 1e3,
+                       range(prompt[0], 1e3).c_str(), median(last[1]) * 1e3,
+                       range(last[1], 1e3).c_str(), median(pairs), median(prompt_pairs), zsum[0],
+                       zsum[1], median(first[0]) * 1e3, median(first[1]) * 1e3,
+                       median(rss[0]) / 1024, range(rss[0], 1.0 / 1024).c_str());
+                fflush(stdout);
+            }
     }
-    printf("ratio: the median over the pairs of %s time over velmoran's (1.00 is as fast as %s; "
-           "the goal is 0.9)\n",
-           g_baseline.empty() ? "cat's" : "the baseline's", g_baseline.empty() ? "cat" : "it");
+    printf("last, promp: the median over the pairs of %s time to its last byte over velmoran's "
+           "to the file's last byte, and to the prompt after it (1.00 is as fast; the goal is "
+           "0.9); 0-win: zero-window advertisements counted by the kernel during all the runs "
+           "of each side (system-wide)\n",
+           g_baseline.empty() ? "cat's" : "the baseline's");
     run_cmd("rm -rf '" + g_scratch + "'");
     return 0;
 }
