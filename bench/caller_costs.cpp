@@ -33,11 +33,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -140,7 +142,7 @@ struct Spawned {
 };
 
 Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const char *pty_slave,
-              const std::vector<std::string> &env_extra)
+              const std::vector<std::string> &env_extra, const std::string *cwd = nullptr)
 {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t at;
@@ -157,12 +159,20 @@ Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const
     if (pty_slave) posix_spawn_file_actions_addopen(&fa, 3, pty_slave, O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
     posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // BENCH_STDERR=FILE keeps what the programs say there.
+    const char *err = getenv("BENCH_STDERR");
+    posix_spawn_file_actions_addopen(&fa, 2, err ? err : "/dev/null", O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     if (pty_slave) posix_spawn_file_actions_addclose(&fa, 3);
-    posix_spawn_file_actions_addchdir_np(&fa, g_home.c_str());
+    posix_spawn_file_actions_addchdir_np(&fa, cwd ? cwd->c_str() : g_home.c_str());
     std::vector<std::string> envs;
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0) envs.push_back(*e);
+    for (char **e = environ; *e; e++) {
+        int replaced = 0;
+        for (const std::string &x : env_extra)
+            replaced |= strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
+        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0 && !replaced)
+            envs.push_back(*e);
+    }
     envs.push_back("TERM=xterm-256color");
     for (const std::string &e : env_extra)
         envs.push_back(e);
@@ -377,7 +387,7 @@ int open_sysop_pty(std::string *slave, int *keep)
 // closes; every byte goes through the caller. Returns 0 when until() was met.
 template <class Until> int pump_caller(Caller *c, int pty_master, double give_up, Until until)
 {
-    static unsigned char buf[kReadLen];
+    static thread_local unsigned char buf[kReadLen];
     while (!until()) {
         if (now_s() > give_up) return -1;
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {pty_master, POLLIN, 0}};
@@ -462,6 +472,20 @@ std::string as_utf8(const std::string &file)
     return out;
 }
 
+// BENCH_WRAP's words in front of args: the measured program run under a profiler or tracer.
+void wrap_args(std::vector<std::string> *args)
+{
+    const char *wrap = getenv("BENCH_WRAP");
+    if (!wrap) return;
+    std::vector<std::string> w;
+    for (const char *p = wrap; *p;) {
+        const char *e = strchr(p, ' ');
+        w.emplace_back(p, e ? (size_t)(e - p) : strlen(p));
+        p = e ? e + 1 : p + strlen(p);
+    }
+    args->insert(args->begin(), w.begin(), w.end());
+}
+
 // One display of file (already the main menu's screen) through velmoran (which 0) or the
 // baseline (1): cat, or another build's velmoran.
 // Checks that the caller got the file's every byte, in order and unchanged (in UTF-8 for a UTF-8
@@ -481,15 +505,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
         : menu      ? std::vector<std::string>{g_baseline + "/velmoran", "door.sys"}
                     : std::vector<std::string>{"/bin/cat", g_utf8 ? "velmall.utf8" : "velmall.clr"};
     // BENCH_WRAP="/usr/bin/perf record -o FILE --" runs velmoran under a profiler.
-    if (const char *wrap = getenv("BENCH_WRAP"); wrap && which == 0) {
-        std::vector<std::string> w;
-        for (const char *p = wrap; *p;) {
-            const char *e = strchr(p, ' ');
-            w.emplace_back(p, e ? (size_t)(e - p) : strlen(p));
-            p = e ? e + 1 : p + strlen(p);
-        }
-        args.insert(args.begin(), w.begin(), w.end());
-    }
+    if (which == 0) wrap_args(&args);
     Spawned s =
         spawn(args, sv[1], sv[1], with_tty ? slave.c_str() : nullptr,
               {"HALVORIA_COM1=stdio", g_utf8 ? "HALVORIA_CHARSET=utf8" : "HALVORIA_CHARSET=cp437"});
@@ -788,6 +804,337 @@ int cmd_idle(int secs)
     return 0;
 }
 
+// ---- a caller's terminal that answers the cursor question -----------------------------------
+
+// Answers every cursor question that arrived since *seen as a CP437 terminal does (the probe's
+// character shows as two glyphs): "\x1b[1;1R", then "\x1b[1;3R". Keys as a telnet client
+// sends them: CR as CR NUL.
+void answer_cursor(Caller *c, size_t *seen, int *answered)
+{
+    for (size_t at; (at = c->data.find("\x1b[6n", *seen)) != std::string::npos;) {
+        *seen = at + 4;
+        const char *a = (*answered)++ % 2 == 0 ? "\x1b[1;1R" : "\x1b[1;3R";
+        if (write(c->fd, a, strlen(a)) < 0) return;
+    }
+}
+
+void type_keys(int fd, const char *keys)
+{
+    std::string out;
+    for (const char *p = keys; *p; p++) {
+        out += *p;
+        if (*p == '\r') out += '\0';
+    }
+    if (write(fd, out.data(), out.size()) < 0) return;
+}
+
+// ---- first pass against a later pass ----------------------------------------------------------
+
+// velmoran alone on a telnet caller's TCP line, from the spawn to the first prompt the caller
+// must answer: on a first pass the opening screen's "Press (Enter)" after the RIP test, on a
+// later pass the menu prompt. The terminal answers the cursor question (ANSWER=0: answers
+// nothing, and the first pass waits out the RIP test's bound).
+int cmd_firstpass(int runs)
+{
+    make_home(HALVORIA_SOURCE_DIR "/examples/home");
+    listen_loopback();
+    int answers = !getenv("ANSWER") || atoi(getenv("ANSWER")) != 0;
+    std::string charset = getenv("CHARSET") ? getenv("CHARSET") : "auto";
+    printf("spawn to the first prompt, a telnet caller on TCP whose terminal %s, "
+           "HALVORIA_CHARSET=%s, %d alternating pairs, medians [ranges] in ms\n",
+           answers ? "answers the cursor question" : "answers nothing", charset.c_str(), runs);
+    auto once = [&](int first) {
+        write_file(g_home + "/SECTIME.TMP", first ? "0\r\n0\r\nvelmoran.men\r\nvelm\r\n"
+                                                  : "0\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+        int sv[2];
+        connect_caller(sv);
+        Spawned sp = spawn({g_build + "/velmoran", "door.sys"}, sv[1], sv[1], nullptr,
+                           {"HALVORIA_COM1=stdio", "HALVORIA_CHARSET=" + charset});
+        close(sv[1]);
+        Caller c;
+        c.fd = sv[0];
+        size_t seen = 0;
+        int answered = 0;
+        const char *prompt = first ? "Press (Enter) to continue" : "Relist ->";
+        int rc = pump_caller(&c, -1, now_s() + 10, [&]() {
+            if (answers) answer_cursor(&c, &seen, &answered);
+            return c.data.find(prompt) != std::string::npos;
+        });
+        double t = now_s() - sp.t0;
+        if (rc != 0) die("no prompt within 10 s");
+        // Out: Enter through the opening screens, X at the menu.
+        for (int k = 0; k < 6; k++) {
+            type_keys(sv[0], c.data.find("Relist ->") != std::string::npos ? "X\r" : "\r");
+            pump_caller(&c, -1, now_s() + 0.3, [&]() { return false; });
+            int status;
+            if (waitpid(sp.pid, &status, WNOHANG) == sp.pid) {
+                sp.pid = -1;
+                break;
+            }
+        }
+        if (sp.pid > 0) kill(sp.pid, SIGKILL), reap(sp.pid, 5);
+        close(sv[0]);
+        return t;
+    };
+    once(1), once(0); // warm the caches, untimed
+    std::vector<double> firsts, laters, diffs;
+    for (int r = 0; r < runs; r++) {
+        double a, b;
+        if (r % 2 == 0)
+            a = once(1), b = once(0);
+        else
+            b = once(0), a = once(1);
+        firsts.push_back(a), laters.push_back(b), diffs.push_back(a - b);
+    }
+    printf("first pass %.1f [%s] ms; later pass %.1f [%s] ms; first minus later, pair by pair: "
+           "%.1f [%s] ms (goal: within 100)\n",
+           median(firsts) * 1e3, range(firsts, 1e3).c_str(), median(laters) * 1e3,
+           range(laters, 1e3).c_str(), median(diffs) * 1e3, range(diffs, 1e3).c_str());
+    run_cmd("rm -rf '" + g_scratch + "'");
+    return 0;
+}
+
+// ---- calls a second on many nodes ------------------------------------------------------------
+
+// One node: a drive C: of its own with the call's home (C:\HV, the batch loop) and the BBS's
+// directory (C:\BBS), and a listening port of its own on the loopback.
+struct Node {
+    std::string root, hv;
+    int listen_fd = -1;
+    struct sockaddr_in addr = {};
+};
+
+std::string g_calls_dir;         // where the nodes' drives are made (CALLS_DIR)
+std::string g_call_bytes;        // what one whole call sent its caller, for the baseline
+const int kCallStarts = 6;       // processes of one call: runbat, dropfix three times, velmoran twice
+
+void make_node(Node *n, int i)
+{
+    n->root = g_calls_dir + "/node" + std::to_string(i);
+    n->hv = n->root + "/HV";
+    if (run_cmd("mkdir -p '" + n->root + "/BBS' && cp -r '" HALVORIA_SOURCE_DIR
+                "/tests/e2e/soak/home' '" + n->hv + "' && cp '" HALVORIA_SOURCE_DIR
+                "/tests/e2e/soak/bbs/DOOR.SYS' '" + n->root + "/BBS/'") != 0)
+        die("cannot make a node");
+    // The door is a batch file of echoes: the call's processes are the loop's own.
+    write_file(n->hv + "/doors/alpha.bat", "@echo off\r\necho DOOR alpha DONE\r\n");
+    n->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    n->addr.sin_family = AF_INET;
+    n->addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof n->addr;
+    if (n->listen_fd < 0 || bind(n->listen_fd, (struct sockaddr *)&n->addr, sizeof n->addr) != 0 ||
+        listen(n->listen_fd, 4) != 0 ||
+        getsockname(n->listen_fd, (struct sockaddr *)&n->addr, &len) != 0)
+        die("cannot listen on the loopback");
+}
+
+void node_connect(Node *n, int out[2])
+{
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c < 0 || connect(c, (struct sockaddr *)&n->addr, sizeof n->addr) != 0) die("connect");
+    int s = accept4(n->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) die("accept");
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    out[0] = c;
+    out[1] = s;
+}
+
+struct CallTimes {
+    double total = -1;  // connect to the line closed and the call's process reaped
+    double prompt = -1; // connect to the first prompt the caller must answer
+    std::string got;    // every data byte the caller got (when asked to keep them)
+};
+
+// One whole call through the batch loop: the RIP test answered by the terminal, Enter through
+// the opening screens, door 1 at the menu, X at the menu of the pass after the door.
+CallTimes real_call(Node *n, int keep)
+{
+    CallTimes t;
+    int sv[2];
+    double t0 = now_s();
+    node_connect(n, sv);
+    std::string drive = "HALVORIA_DRIVE_C=" + n->root;
+    std::string path = "PATH=" + g_build + ":/usr/bin:/bin";
+    std::vector<std::string> args = {g_build + "/runbat", "C:\\HV\\KESTA.BAT"};
+    if (keep) wrap_args(&args); // CALLS=1 and BENCH_WRAP: the recorded call under a tracer
+    Spawned sp = spawn(args, sv[1], sv[1], nullptr, {"HALVORIA_COM1=stdio", drive, path}, &n->hv);
+    close(sv[1]);
+    if (sp.pid < 0) die("cannot spawn runbat");
+    Caller c;
+    c.fd = sv[0];
+    size_t seen = 0, enter_from = 0, menu_from = 0;
+    int answered = 0, menus = 0;
+    int rc = pump_caller(&c, -1, t0 + 30, [&]() {
+        answer_cursor(&c, &seen, &answered);
+        size_t at = c.data.find("Press (Enter) to continue", enter_from);
+        if (at != std::string::npos) {
+            if (t.prompt < 0) t.prompt = now_s() - t0;
+            enter_from = at + 1;
+            type_keys(c.fd, "\r");
+        }
+        at = c.data.find("Relist ->", menu_from);
+        if (at != std::string::npos) {
+            menu_from = at + 1;
+            type_keys(c.fd, menus++ == 0 ? "1\r" : "X\r");
+        }
+        return false;
+    });
+    int status = 0;
+    if (rc == 0 || menus != 2) { // the caller's end should have read the close
+        fprintf(stderr, "a call in %s did not end; the caller's screen ended with:\n%s\n",
+                n->root.c_str(), c.data.substr(c.data.size() > 2000 ? c.data.size() - 2000 : 0).c_str());
+        kill(-sp.pid, SIGKILL);
+    }
+    waitpid(sp.pid, &status, 0);
+    t.total = now_s() - t0;
+    if (!WIFEXITED(status) || menus != 2 || t.prompt < 0) {
+        fprintf(stderr, "a call in %s did not go through (status %d, %d menus)\n", n->root.c_str(),
+                status, menus);
+        exit(1);
+    }
+    if (keep) t.got = c.data;
+    close(sv[0]);
+    return t;
+}
+
+// The baseline of one call: the same number of process starts, one of them cat sending the
+// bytes a real call sent, the rest /bin/true, one after the other on the same kind of line;
+// every byte is checked at the caller's end.
+CallTimes baseline_call(Node *n, const std::string &bytes_file)
+{
+    CallTimes t;
+    int sv[2];
+    double t0 = now_s();
+    node_connect(n, sv);
+    Caller c;
+    c.fd = sv[0];
+    for (int k = 0; k < kCallStarts; k++) {
+        std::vector<std::string> args = k == 2 ? std::vector<std::string>{"/bin/cat", bytes_file}
+                                               : std::vector<std::string>{"/bin/true"};
+        Spawned sp = spawn(args, sv[1], sv[1], nullptr, {}, &n->hv);
+        if (sp.pid < 0) die("cannot spawn");
+        int status;
+        waitpid(sp.pid, &status, 0);
+        if (k == 2)
+            pump_caller(&c, -1, t0 + 30, [&]() {
+                if (t.prompt < 0 && c.data.find("Press (Enter) to continue") != std::string::npos)
+                    t.prompt = now_s() - t0;
+                return c.data.size() >= g_call_bytes.size();
+            });
+    }
+    close(sv[1]);
+    pump_caller(&c, -1, t0 + 30, [&]() { return false; });
+    t.total = now_s() - t0;
+    if (c.data != g_call_bytes) die("the baseline's caller did not get the call's bytes");
+    close(sv[0]);
+    return t;
+}
+
+struct RateRun {
+    double calls_per_s = 0;
+    std::vector<double> prompts;
+};
+
+// nodes nodes calling back to back for secs seconds, each node on a thread of its own.
+RateRun rate_run(std::vector<Node> &nodes, int count, double secs, int baseline,
+                 const std::string &bytes_file)
+{
+    std::atomic<long> calls{0};
+    std::vector<std::vector<double>> prompts((size_t)count);
+    double end = now_s() + secs;
+    std::vector<std::thread> threads;
+    double t0 = now_s();
+    for (int i = 0; i < count; i++)
+        threads.emplace_back([&, i]() {
+            while (now_s() < end) {
+                CallTimes t = baseline ? baseline_call(&nodes[(size_t)i], bytes_file)
+                                       : real_call(&nodes[(size_t)i], 0);
+                prompts[(size_t)i].push_back(t.prompt);
+                calls++;
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    RateRun r;
+    r.calls_per_s = (double)calls.load() / (now_s() - t0);
+    for (auto &v : prompts)
+        r.prompts.insert(r.prompts.end(), v.begin(), v.end());
+    return r;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+// bench_caller_costs calls [SECONDS]: NODES (default 1,8,32,64,128) nodes calling back to back
+// on the file system of CALLS_DIR (default /tmp), whole calls against their baseline, taking
+// turns twice; calls a second and connect-to-prompt.
+int cmd_calls(int secs)
+{
+    g_calls_dir = getenv("CALLS_DIR") ? getenv("CALLS_DIR") : "/tmp";
+    char tmpl[4096];
+    snprintf(tmpl, sizeof tmpl, "%s/hv-bench-calls.XXXXXX", g_calls_dir.c_str());
+    if (!mkdtemp(tmpl)) die("cannot make the nodes' directory");
+    g_calls_dir = tmpl;
+    std::vector<int> counts = {1, 8, 32, 64, 128};
+    if (const char *c = getenv("NODES")) {
+        counts.clear();
+        for (const char *p = c; *p;) {
+            counts.push_back(atoi(p));
+            const char *comma = strchr(p, ',');
+            p = comma ? comma + 1 : p + strlen(p);
+        }
+    }
+    int most = *std::max_element(counts.begin(), counts.end());
+    std::vector<Node> nodes((size_t)most);
+    for (int i = 0; i < most; i++)
+        make_node(&nodes[(size_t)i], i);
+    // What a call sends, from a real one, for the baseline's cat.
+    real_call(&nodes[0], 0);
+    g_call_bytes = real_call(&nodes[0], 1).got;
+    std::string bytes_file = g_calls_dir + "/call.bytes";
+    write_file(bytes_file, g_call_bytes);
+    std::string fs = read_file("/proc/self/mounts");
+    printf("whole calls through the batch loop (%d process starts, %zu bytes to the caller) "
+           "against %d process starts, one of them cat of those bytes; nodes' drives in %s; "
+           "%d s a turn, two turns each\n",
+           kCallStarts, g_call_bytes.size(), kCallStarts, g_calls_dir.c_str(), secs);
+    printf("%-5s | %-19s | %-19s | %-5s | %-27s | %s\n", "nodes", "calls/s v (2 turns)",
+           "calls/s b (2 turns)", "ratio", "prompt p50/p99 ms velmoran", "baseline");
+    for (int count : counts) {
+        RateRun v[2], b[2];
+        for (int turn = 0; turn < 2; turn++) {
+            if (turn == 0) {
+                v[turn] = rate_run(nodes, count, secs, 0, bytes_file);
+                b[turn] = rate_run(nodes, count, secs, 1, bytes_file);
+            } else {
+                b[turn] = rate_run(nodes, count, secs, 1, bytes_file);
+                v[turn] = rate_run(nodes, count, secs, 0, bytes_file);
+            }
+        }
+        std::vector<double> vp = v[0].prompts, bp = b[0].prompts;
+        vp.insert(vp.end(), v[1].prompts.begin(), v[1].prompts.end());
+        bp.insert(bp.end(), b[1].prompts.begin(), b[1].prompts.end());
+        double vr = (v[0].calls_per_s + v[1].calls_per_s) / 2,
+               br = (b[0].calls_per_s + b[1].calls_per_s) / 2;
+        printf("%5d | %8.1f %8.1f   | %8.1f %8.1f   | %5.2f | %6.1f / %6.1f             | %.1f / "
+               "%.1f\n",
+               count, v[0].calls_per_s, v[1].calls_per_s, b[0].calls_per_s, b[1].calls_per_s,
+               vr / br, percentile(vp, 0.5) * 1e3, percentile(vp, 0.99) * 1e3,
+               percentile(bp, 0.5) * 1e3, percentile(bp, 0.99) * 1e3);
+        fflush(stdout);
+    }
+    printf("ratio: velmoran's calls a second over the baseline's, the means of the two turns "
+           "(the goal at 64 nodes: 0.8 on tmpfs, 0.5 on ext4)\n");
+    for (Node &n : nodes)
+        close(n.listen_fd);
+    run_cmd("rm -rf '" + g_calls_dir + "'");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -799,6 +1146,9 @@ int main(int argc, char **argv)
     if (what == "display") return cmd_display(n > 0 ? n : 15);
     if (what == "loop") return cmd_loop(n > 0 ? n : 100);
     if (what == "idle") return cmd_idle(n > 0 ? n : 60);
-    fprintf(stderr, "usage: bench_caller_costs display [RUNS] | loop [PASSES] | idle [SECONDS]\n");
+    if (what == "firstpass") return cmd_firstpass(n > 0 ? n : 15);
+    if (what == "calls") return cmd_calls(n > 0 ? n : 5);
+    fprintf(stderr, "usage: bench_caller_costs display [RUNS] | loop [PASSES] | idle [SECONDS] | "
+                    "firstpass [RUNS] | calls [SECONDS]\n");
     return 2;
 }
