@@ -998,33 +998,29 @@ CallTimes real_call(Node *n, int keep)
     return t;
 }
 
-// The baseline of one call: the same number of process starts, one of them cat sending the
-// bytes a real call sent, the rest /bin/true, one after the other on the same kind of line;
-// every byte is checked at the caller's end.
+// The baseline of one call: the same process starts the same way, one spawned from here and
+// the rest by it (sh in runbat's place: /bin/true for dropfix's three runs and the later pass,
+// cat of the bytes a real call sent for the first pass), on the same kind of line; every byte is
+// checked at the caller's end.
 CallTimes baseline_call(Node *n, const std::string &bytes_file)
 {
     CallTimes t;
     int sv[2];
     double t0 = now_s();
     node_connect(n, sv);
+    std::string script = "/bin/true; /bin/cat '" + bytes_file + "'; /bin/true; /bin/true; /bin/true";
+    Spawned sp = spawn({"/bin/sh", "-c", script}, sv[1], sv[1], nullptr, {}, &n->hv);
+    close(sv[1]);
+    if (sp.pid < 0) die("cannot spawn");
     Caller c;
     c.fd = sv[0];
-    for (int k = 0; k < kCallStarts; k++) {
-        std::vector<std::string> args = k == 2 ? std::vector<std::string>{"/bin/cat", bytes_file}
-                                               : std::vector<std::string>{"/bin/true"};
-        Spawned sp = spawn(args, sv[1], sv[1], nullptr, {}, &n->hv);
-        if (sp.pid < 0) die("cannot spawn");
-        int status;
-        waitpid(sp.pid, &status, 0);
-        if (k == 2)
-            pump_caller(&c, -1, t0 + 30, [&]() {
-                if (t.prompt < 0 && c.data.find("Press (Enter) to continue") != std::string::npos)
-                    t.prompt = now_s() - t0;
-                return c.data.size() >= g_call_bytes.size();
-            });
-    }
-    close(sv[1]);
-    pump_caller(&c, -1, t0 + 30, [&]() { return false; });
+    pump_caller(&c, -1, t0 + 30, [&]() {
+        if (t.prompt < 0 && c.data.find("Press (Enter) to continue") != std::string::npos)
+            t.prompt = now_s() - t0;
+        return false;
+    });
+    int status;
+    waitpid(sp.pid, &status, 0);
     t.total = now_s() - t0;
     if (c.data != g_call_bytes) die("the baseline's caller did not get the call's bytes");
     close(sv[0]);
