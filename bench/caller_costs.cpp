@@ -943,6 +943,8 @@ void node_connect(Node *n, int out[2])
 struct CallTimes {
     double total = -1;  // connect to the line closed and the call's process reaped
     double prompt = -1; // connect to the first prompt the caller must answer
+    double cpu = 0;     // CPU seconds of the call's processes (wait4: the started one and all
+                        // it waited for)
     std::string got;    // every data byte the caller got (when asked to keep them)
 };
 
@@ -981,13 +983,16 @@ CallTimes real_call(Node *n, int keep)
         return false;
     });
     int status = 0;
+    struct rusage ru = {};
     if (rc == 0 || menus != 2) { // the caller's end should have read the close
         fprintf(stderr, "a call in %s did not end; the caller's screen ended with:\n%s\n",
                 n->root.c_str(), c.data.substr(c.data.size() > 2000 ? c.data.size() - 2000 : 0).c_str());
         kill(-sp.pid, SIGKILL);
     }
-    waitpid(sp.pid, &status, 0);
+    wait4(sp.pid, &status, 0, &ru);
     t.total = now_s() - t0;
+    t.cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || menus != 2 || t.prompt < 0) {
         fprintf(stderr, "a call in %s did not go through (status %d, %d menus)\n", n->root.c_str(),
                 status, menus);
@@ -1020,8 +1025,11 @@ CallTimes baseline_call(Node *n, const std::string &bytes_file)
         return false;
     });
     int status;
-    waitpid(sp.pid, &status, 0);
+    struct rusage ru = {};
+    wait4(sp.pid, &status, 0, &ru);
     t.total = now_s() - t0;
+    t.cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (c.data != g_call_bytes) die("the baseline's caller did not get the call's bytes");
     close(sv[0]);
     return t;
@@ -1029,7 +1037,7 @@ CallTimes baseline_call(Node *n, const std::string &bytes_file)
 
 struct RateRun {
     double calls_per_s = 0;
-    std::vector<double> prompts;
+    std::vector<double> prompts, cpus;
 };
 
 // nodes nodes calling back to back for secs seconds, each node on a thread of its own.
@@ -1037,7 +1045,7 @@ RateRun rate_run(std::vector<Node> &nodes, int count, double secs, int baseline,
                  const std::string &bytes_file)
 {
     std::atomic<long> calls{0};
-    std::vector<std::vector<double>> prompts((size_t)count);
+    std::vector<std::vector<double>> prompts((size_t)count), cpus((size_t)count);
     double end = now_s() + secs;
     std::vector<std::thread> threads;
     double t0 = now_s();
@@ -1047,6 +1055,7 @@ RateRun rate_run(std::vector<Node> &nodes, int count, double secs, int baseline,
                 CallTimes t = baseline ? baseline_call(&nodes[(size_t)i], bytes_file)
                                        : real_call(&nodes[(size_t)i], 0);
                 prompts[(size_t)i].push_back(t.prompt);
+                cpus[(size_t)i].push_back(t.cpu);
                 calls++;
             }
         });
@@ -1056,6 +1065,8 @@ RateRun rate_run(std::vector<Node> &nodes, int count, double secs, int baseline,
     r.calls_per_s = (double)calls.load() / (now_s() - t0);
     for (auto &v : prompts)
         r.prompts.insert(r.prompts.end(), v.begin(), v.end());
+    for (auto &v : cpus)
+        r.cpus.insert(r.cpus.end(), v.begin(), v.end());
     return r;
 }
 
@@ -1098,8 +1109,9 @@ int cmd_calls(int secs)
            "against %d process starts, one of them cat of those bytes; nodes' drives in %s; "
            "%d s a turn, two turns each\n",
            kCallStarts, g_call_bytes.size(), kCallStarts, g_calls_dir.c_str(), secs);
-    printf("%-5s | %-19s | %-19s | %-5s | %-27s | %s\n", "nodes", "calls/s v (2 turns)",
-           "calls/s b (2 turns)", "ratio", "prompt p50/p99 ms velmoran", "baseline");
+    printf("%-5s | %-19s | %-19s | %-5s | %-27s | %-13s | %s\n", "nodes", "calls/s v (2 turns)",
+           "calls/s b (2 turns)", "ratio", "prompt p50/p99 ms velmoran", "baseline",
+           "CPU ms a call v / b (median)");
     for (int count : counts) {
         RateRun v[2], b[2];
         for (int turn = 0; turn < 2; turn++) {
@@ -1114,13 +1126,17 @@ int cmd_calls(int secs)
         std::vector<double> vp = v[0].prompts, bp = b[0].prompts;
         vp.insert(vp.end(), v[1].prompts.begin(), v[1].prompts.end());
         bp.insert(bp.end(), b[1].prompts.begin(), b[1].prompts.end());
+        std::vector<double> vc = v[0].cpus, bc = b[0].cpus;
+        vc.insert(vc.end(), v[1].cpus.begin(), v[1].cpus.end());
+        bc.insert(bc.end(), b[1].cpus.begin(), b[1].cpus.end());
         double vr = (v[0].calls_per_s + v[1].calls_per_s) / 2,
                br = (b[0].calls_per_s + b[1].calls_per_s) / 2;
-        printf("%5d | %8.1f %8.1f   | %8.1f %8.1f   | %5.2f | %6.1f / %6.1f             | %.1f / "
-               "%.1f\n",
+        printf("%5d | %8.1f %8.1f   | %8.1f %8.1f   | %5.2f | %6.1f / %6.1f             | "
+               "%5.1f / %5.1f | %.2f / %.2f\n",
                count, v[0].calls_per_s, v[1].calls_per_s, b[0].calls_per_s, b[1].calls_per_s,
                vr / br, percentile(vp, 0.5) * 1e3, percentile(vp, 0.99) * 1e3,
-               percentile(bp, 0.5) * 1e3, percentile(bp, 0.99) * 1e3);
+               percentile(bp, 0.5) * 1e3, percentile(bp, 0.99) * 1e3, median(vc) * 1e3,
+               median(bc) * 1e3);
         fflush(stdout);
     }
     printf("ratio: velmoran's calls a second over the baseline's, the means of the two turns "
