@@ -33,11 +33,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -140,7 +142,7 @@ struct Spawned {
 };
 
 Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const char *pty_slave,
-              const std::vector<std::string> &env_extra)
+              const std::vector<std::string> &env_extra, const std::string *cwd = nullptr)
 {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t at;
@@ -157,12 +159,20 @@ Spawned spawn(const std::vector<std::string> &args, int in_fd, int out_fd, const
     if (pty_slave) posix_spawn_file_actions_addopen(&fa, 3, pty_slave, O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
     posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // BENCH_STDERR=FILE keeps what the programs say there.
+    const char *err = getenv("BENCH_STDERR");
+    posix_spawn_file_actions_addopen(&fa, 2, err ? err : "/dev/null", O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     if (pty_slave) posix_spawn_file_actions_addclose(&fa, 3);
-    posix_spawn_file_actions_addchdir_np(&fa, g_home.c_str());
+    posix_spawn_file_actions_addchdir_np(&fa, cwd ? cwd->c_str() : g_home.c_str());
     std::vector<std::string> envs;
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0) envs.push_back(*e);
+    for (char **e = environ; *e; e++) {
+        int replaced = 0;
+        for (const std::string &x : env_extra)
+            replaced |= strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
+        if (strncmp(*e, "HALVORIA_", 9) != 0 && strncmp(*e, "TERM=", 5) != 0 && !replaced)
+            envs.push_back(*e);
+    }
     envs.push_back("TERM=xterm-256color");
     for (const std::string &e : env_extra)
         envs.push_back(e);
@@ -377,7 +387,7 @@ int open_sysop_pty(std::string *slave, int *keep)
 // closes; every byte goes through the caller. Returns 0 when until() was met.
 template <class Until> int pump_caller(Caller *c, int pty_master, double give_up, Until until)
 {
-    static unsigned char buf[kReadLen];
+    static thread_local unsigned char buf[kReadLen];
     while (!until()) {
         if (now_s() > give_up) return -1;
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {pty_master, POLLIN, 0}};
@@ -405,6 +415,8 @@ template <class Until> int pump_caller(Caller *c, int pty_master, double give_up
 struct Trial {
     double first = -1; // spawn to the first byte of any kind the caller got
     double last = -1;  // spawn to the file's last byte
+    double prompt = -1; // spawn to the menu prompt's last byte after the file (velmoran only)
+    long zero_win = -1; // zero-window advertisements the kernel counted meanwhile (all sockets)
     long rss_kib = -1; // velmoran's peak resident memory (VmHWM) once the file is shown
 };
 
@@ -415,6 +427,29 @@ long vm_hwm_kib(pid_t pid)
     std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
     size_t k = st.find("VmHWM:");
     return k == std::string::npos ? -1 : atol(st.c_str() + k + 6);
+}
+
+// LATE=MS: the caller's reader starts that long after the spawn, as a caller on a real link
+// reads late; until then the BBS side's sends fill the socket buffers.
+double g_late_s = 0;
+
+// The kernel's count of zero-window advertisements (TcpExt TCPWantZeroWindowAdv): the receiver
+// closing its window on a sender that filled it. System-wide, so other work may add to it.
+long zero_window_advs()
+{
+    std::string st = read_file("/proc/net/netstat");
+    size_t head = st.find("TcpExt:");
+    size_t vals = head == std::string::npos ? head : st.find("TcpExt:", head + 7);
+    if (vals == std::string::npos) return -1;
+    std::string names = st.substr(head, st.find('\n', head) - head);
+    std::string nums = st.substr(vals, st.find('\n', vals) - vals);
+    size_t at = names.find(" TCPWantZeroWindowAdv ");
+    if (at == std::string::npos) return -1;
+    int field = (int)std::count(names.begin(), names.begin() + (long)at + 1, ' ');
+    size_t pos = 0;
+    for (int i = 0; i < field && pos != std::string::npos; i++)
+        pos = nums.find(' ', pos + 1);
+    return pos == std::string::npos ? -1 : atol(nums.c_str() + pos + 1);
 }
 
 int g_utf8 = 0; // UTF8=1: a caller on a UTF-8 terminal (velmoran translates, cat gets the file
@@ -437,6 +472,20 @@ std::string as_utf8(const std::string &file)
     return out;
 }
 
+// BENCH_WRAP's words in front of args: the measured program run under a profiler or tracer.
+void wrap_args(std::vector<std::string> *args)
+{
+    const char *wrap = getenv("BENCH_WRAP");
+    if (!wrap) return;
+    std::vector<std::string> w;
+    for (const char *p = wrap; *p;) {
+        const char *e = strchr(p, ' ');
+        w.emplace_back(p, e ? (size_t)(e - p) : strlen(p));
+        p = e ? e + 1 : p + strlen(p);
+    }
+    args->insert(args->begin(), w.begin(), w.end());
+}
+
 // One display of file (already the main menu's screen) through velmoran (which 0) or the
 // baseline (1): cat, or another build's velmoran.
 // Checks that the caller got the file's every byte, in order and unchanged (in UTF-8 for a UTF-8
@@ -456,15 +505,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
         : menu      ? std::vector<std::string>{g_baseline + "/velmoran", "door.sys"}
                     : std::vector<std::string>{"/bin/cat", g_utf8 ? "velmall.utf8" : "velmall.clr"};
     // BENCH_WRAP="/usr/bin/perf record -o FILE --" runs velmoran under a profiler.
-    if (const char *wrap = getenv("BENCH_WRAP"); wrap && which == 0) {
-        std::vector<std::string> w;
-        for (const char *p = wrap; *p;) {
-            const char *e = strchr(p, ' ');
-            w.emplace_back(p, e ? (size_t)(e - p) : strlen(p));
-            p = e ? e + 1 : p + strlen(p);
-        }
-        args.insert(args.begin(), w.begin(), w.end());
-    }
+    if (which == 0) wrap_args(&args);
     Spawned s =
         spawn(args, sv[1], sv[1], with_tty ? slave.c_str() : nullptr,
               {"HALVORIA_COM1=stdio", g_utf8 ? "HALVORIA_CHARSET=utf8" : "HALVORIA_CHARSET=cp437"});
@@ -475,6 +516,12 @@ Trial display_once(int which, const std::string &file, int with_tty)
     static std::string utf8_of;
     if (g_utf8 && utf8_of.size() < file.size()) utf8_of = as_utf8(file);
     c.expect = g_utf8 ? &utf8_of : &file;
+    long zw0 = zero_window_advs();
+    if (g_late_s > 0) {
+        double start_at = s.t0 + g_late_s;
+        while (now_s() < start_at)
+            usleep(200);
+    }
     int rc = pump_caller(&c, pm, now_s() + kGiveUpS, [&]() { return c.found == 2 || c.bad; });
     if (c.first_at > 0) t.first = c.first_at - s.t0;
     if (c.done_at > 0) t.last = c.done_at - s.t0;
@@ -492,8 +539,12 @@ Trial display_once(int which, const std::string &file, int with_tty)
     }
     if (menu) {
         // The peak is read at the menu prompt, once the sysop's screen has been painted too.
-        pump_caller(&c, pm, now_s() + 10,
-                    [&]() { return c.data.find("Relist ->") != std::string::npos; });
+        // The prompt after the file is what the caller waits for.
+        if (pump_caller(&c, pm, now_s() + 10, [&]() {
+                return c.data.find("Relist ->") != std::string::npos;
+            }) == 0)
+            t.prompt = now_s() - s.t0;
+        t.zero_win = zero_window_advs() - zw0;
         pump_caller(&c, pm, now_s() + 0.1, [&]() { return false; });
         t.rss_kib = vm_hwm_kib(s.pid);
         // Leave at the prompt; the rest of the call is not timed.
@@ -502,6 +553,7 @@ Trial display_once(int which, const std::string &file, int with_tty)
             die("the caller could not answer");
         pump_caller(&c, pm, now_s() + 10, [&]() { return false; });
     } else {
+        t.zero_win = zero_window_advs() - zw0;
         pump_caller(&c, pm, now_s() + 10, [&]() { return false; });
     }
     reap(s.pid, 10);
@@ -535,46 +587,71 @@ int cmd_display(int runs)
            g_utf8 ? "a UTF-8 terminal: velmoran translates" : "a CP437 terminal", runs);
     g_baseline = getenv("BENCH_BASELINE") ? getenv("BENCH_BASELINE") : "";
     if (!g_baseline.empty()) printf("baseline: %s/velmoran in cat's place\n", g_baseline.c_str());
-    printf("%-4s %-8s | %-27s | %-27s | %-6s | %-14s | %s\n", "size", "terminal",
-           "velmoran to last byte ms",
-           g_baseline.empty() ? "cat to last byte ms" : "baseline to last byte ms", "ratio",
-           "first byte ms v/c",
-           "velmoran VmHWM MiB");
+    // LATE=3,6,12,25: each case again with the caller's reader starting that many ms late.
+    std::vector<double> lates = {0};
+    if (const char *l = getenv("LATE")) {
+        lates.clear();
+        for (const char *p = l; *p;) {
+            lates.push_back(atof(p) / 1e3);
+            const char *comma = strchr(p, ',');
+            p = comma ? comma + 1 : p + strlen(p);
+        }
+    }
+    printf("%-4s %-4s %-4s | %-24s | %-24s | %-24s | %-5s | %-5s | %-9s | %-13s | %s\n", "size",
+           "term", "late", "velmoran to last byte ms", "velmoran to prompt ms",
+           g_baseline.empty() ? "cat to last byte ms" : "baseline to last byte ms", "last",
+           "promp", "0-win v/c", "1st byte v/c", "VmHWM MiB");
     for (const SizeCase &sc : sizes) {
         std::string file = make_screen(sc.bytes);
         write_file(g_home + "/velmall.clr", file);
         if (g_utf8) write_file(g_home + "/velmall.utf8", as_utf8(file));
-        for (int tty = 0; tty <= 1; tty++) {
-            if (const char *only = getenv("TERMINAL"); only && atoi(only) != tty)
-                continue;               // TERMINAL=0 or 1 runs only that half
-            display_once(0, file, tty); // warm the caches once, untimed
-            display_once(1, file, tty);
-            std::vector<double> last[2], first[2], rss[2];
-            for (int r = 0; r < runs; r++)
-                for (int k = 0; k < 2; k++) {
-                    int which = (r + k) % 2;
-                    Trial t = display_once(which, file, tty);
-                    last[which].push_back(t.last);
-                    first[which].push_back(t.first);
-                    rss[which].push_back((double)t.rss_kib);
+        for (double late : lates)
+            for (int tty = 0; tty <= 1; tty++) {
+                if (const char *only = getenv("TERMINAL"); only && atoi(only) != tty)
+                    continue; // TERMINAL=0 or 1 runs only that half
+                g_late_s = late;
+                display_once(0, file, tty); // warm the caches once, untimed
+                display_once(1, file, tty);
+                std::vector<double> last[2], first[2], rss[2], prompt[2], zw[2];
+                for (int r = 0; r < runs; r++)
+                    for (int k = 0; k < 2; k++) {
+                        int which = (r + k) % 2;
+                        Trial t = display_once(which, file, tty);
+                        last[which].push_back(t.last);
+                        prompt[which].push_back(t.prompt > 0 ? t.prompt : t.last);
+                        first[which].push_back(t.first);
+                        rss[which].push_back((double)t.rss_kib);
+                        zw[which].push_back((double)t.zero_win);
+                    }
+                // Each pair's own ratio: two runs a second apart see the same machine, where
+                // the medians of each side alone move with whatever else the machine did
+                // meanwhile. The baseline's time is always to its last byte (cat has no prompt;
+                // a baseline velmoran is timed like cat).
+                std::vector<double> pairs, prompt_pairs;
+                for (int r = 0; r < runs; r++) {
+                    pairs.push_back(last[1][r] / last[0][r]);
+                    prompt_pairs.push_back(last[1][r] / prompt[0][r]);
                 }
-            // Each pair's own ratio: two runs a second apart see the same machine, where the
-            // medians of each side alone move with whatever else the machine did meanwhile.
-            std::vector<double> pairs;
-            for (int r = 0; r < runs; r++)
-                pairs.push_back(last[1][r] / last[0][r]);
-            double ratio = median(pairs);
-            printf("%-4s %-8s | %7.2f [%s] | %7.2f [%s] | %6.2f | %6.2f / %5.2f | %.2f [%s]\n",
-                   sc.name, tty ? "pty" : "none", median(last[0]) * 1e3,
-                   range(last[0], 1e3).c_str(), median(last[1]) * 1e3, range(last[1], 1e3).c_str(),
-                   ratio, median(first[0]) * 1e3, median(first[1]) * 1e3, median(rss[0]) / 1024,
-                   range(rss[0], 1.0 / 1024).c_str());
-            fflush(stdout);
-        }
+                double zsum[2] = {0, 0};
+                for (int k = 0; k < 2; k++)
+                    for (double z : zw[k])
+                        zsum[k] += z;
+                printf("%-4s %-4s %4.0f | %7.2f [%-14s] | %7.2f [%-14s] | %7.2f [%-14s] | %5.2f | "
+                       "%5.2f | %4.0f/%-4.0f | %5.2f / %5.2f | %.2f [%s]\n",
+                       sc.name, tty ? "pty" : "none", late * 1e3, median(last[0]) * 1e3,
+                       range(last[0], 1e3).c_str(), median(prompt[0]) * 1e3,
+                       range(prompt[0], 1e3).c_str(), median(last[1]) * 1e3,
+                       range(last[1], 1e3).c_str(), median(pairs), median(prompt_pairs), zsum[0],
+                       zsum[1], median(first[0]) * 1e3, median(first[1]) * 1e3,
+                       median(rss[0]) / 1024, range(rss[0], 1.0 / 1024).c_str());
+                fflush(stdout);
+            }
     }
-    printf("ratio: the median over the pairs of %s time over velmoran's (1.00 is as fast as %s; "
-           "the goal is 0.9)\n",
-           g_baseline.empty() ? "cat's" : "the baseline's", g_baseline.empty() ? "cat" : "it");
+    printf("last, promp: the median over the pairs of %s time to its last byte over velmoran's "
+           "to the file's last byte, and to the prompt after it (1.00 is as fast; the goal is "
+           "0.9); 0-win: zero-window advertisements counted by the kernel during all the runs "
+           "of each side (system-wide)\n",
+           g_baseline.empty() ? "cat's" : "the baseline's");
     run_cmd("rm -rf '" + g_scratch + "'");
     return 0;
 }
@@ -727,6 +804,349 @@ int cmd_idle(int secs)
     return 0;
 }
 
+// ---- a caller's terminal that answers the cursor question -----------------------------------
+
+// Answers every cursor question that arrived since *seen as a CP437 terminal does (the probe's
+// character shows as two glyphs): "\x1b[1;1R", then "\x1b[1;3R". Keys as a telnet client
+// sends them: CR as CR NUL.
+void answer_cursor(Caller *c, size_t *seen, int *answered)
+{
+    for (size_t at; (at = c->data.find("\x1b[6n", *seen)) != std::string::npos;) {
+        *seen = at + 4;
+        const char *a = (*answered)++ % 2 == 0 ? "\x1b[1;1R" : "\x1b[1;3R";
+        if (write(c->fd, a, strlen(a)) < 0) return;
+    }
+}
+
+void type_keys(int fd, const char *keys)
+{
+    std::string out;
+    for (const char *p = keys; *p; p++) {
+        out += *p;
+        if (*p == '\r') out += '\0';
+    }
+    if (write(fd, out.data(), out.size()) < 0) return;
+}
+
+// ---- first pass against a later pass ----------------------------------------------------------
+
+// velmoran alone on a telnet caller's TCP line, from the spawn to the first prompt the caller
+// must answer: on a first pass the opening screen's "Press (Enter)" after the RIP test, on a
+// later pass the menu prompt. The terminal answers the cursor question (ANSWER=0: answers
+// nothing, and the first pass waits out the RIP test's bound).
+int cmd_firstpass(int runs)
+{
+    make_home(HALVORIA_SOURCE_DIR "/examples/home");
+    listen_loopback();
+    int answers = !getenv("ANSWER") || atoi(getenv("ANSWER")) != 0;
+    std::string charset = getenv("CHARSET") ? getenv("CHARSET") : "auto";
+    printf("spawn to the first prompt, a telnet caller on TCP whose terminal %s, "
+           "HALVORIA_CHARSET=%s, %d alternating pairs, medians [ranges] in ms\n",
+           answers ? "answers the cursor question" : "answers nothing", charset.c_str(), runs);
+    auto once = [&](int first) {
+        write_file(g_home + "/SECTIME.TMP", first ? "0\r\n0\r\nvelmoran.men\r\nvelm\r\n"
+                                                  : "0\r\n1\r\nvelmoran.men\r\nvelm\r\n");
+        int sv[2];
+        connect_caller(sv);
+        Spawned sp = spawn({g_build + "/velmoran", "door.sys"}, sv[1], sv[1], nullptr,
+                           {"HALVORIA_COM1=stdio", "HALVORIA_CHARSET=" + charset});
+        close(sv[1]);
+        Caller c;
+        c.fd = sv[0];
+        size_t seen = 0;
+        int answered = 0;
+        const char *prompt = first ? "Press (Enter) to continue" : "Relist ->";
+        int rc = pump_caller(&c, -1, now_s() + 10, [&]() {
+            if (answers) answer_cursor(&c, &seen, &answered);
+            return c.data.find(prompt) != std::string::npos;
+        });
+        double t = now_s() - sp.t0;
+        if (rc != 0) die("no prompt within 10 s");
+        // Out: Enter through the opening screens, X at the menu.
+        for (int k = 0; k < 6; k++) {
+            type_keys(sv[0], c.data.find("Relist ->") != std::string::npos ? "X\r" : "\r");
+            pump_caller(&c, -1, now_s() + 0.3, [&]() { return false; });
+            int status;
+            if (waitpid(sp.pid, &status, WNOHANG) == sp.pid) {
+                sp.pid = -1;
+                break;
+            }
+        }
+        if (sp.pid > 0) kill(sp.pid, SIGKILL), reap(sp.pid, 5);
+        close(sv[0]);
+        return t;
+    };
+    once(1), once(0); // warm the caches, untimed
+    std::vector<double> firsts, laters, diffs;
+    for (int r = 0; r < runs; r++) {
+        double a, b;
+        if (r % 2 == 0)
+            a = once(1), b = once(0);
+        else
+            b = once(0), a = once(1);
+        firsts.push_back(a), laters.push_back(b), diffs.push_back(a - b);
+    }
+    printf("first pass %.1f [%s] ms; later pass %.1f [%s] ms; first minus later, pair by pair: "
+           "%.1f [%s] ms (goal: within 100)\n",
+           median(firsts) * 1e3, range(firsts, 1e3).c_str(), median(laters) * 1e3,
+           range(laters, 1e3).c_str(), median(diffs) * 1e3, range(diffs, 1e3).c_str());
+    run_cmd("rm -rf '" + g_scratch + "'");
+    return 0;
+}
+
+// ---- calls a second on many nodes ------------------------------------------------------------
+
+// One node: a drive C: of its own with the call's home (C:\HV, the batch loop) and the BBS's
+// directory (C:\BBS), and a listening port of its own on the loopback.
+struct Node {
+    std::string root, hv;
+    int listen_fd = -1;
+    struct sockaddr_in addr = {};
+};
+
+std::string g_calls_dir;         // where the nodes' drives are made (CALLS_DIR)
+std::string g_call_bytes;        // what one whole call sent its caller, for the baseline
+const int kCallStarts = 6;       // processes of one call: runbat, dropfix three times, velmoran twice
+
+void make_node(Node *n, int i)
+{
+    n->root = g_calls_dir + "/node" + std::to_string(i);
+    n->hv = n->root + "/HV";
+    if (run_cmd("mkdir -p '" + n->root + "/BBS' && cp -r '" HALVORIA_SOURCE_DIR
+                "/tests/e2e/soak/home' '" + n->hv + "' && cp '" HALVORIA_SOURCE_DIR
+                "/tests/e2e/soak/bbs/DOOR.SYS' '" + n->root + "/BBS/'") != 0)
+        die("cannot make a node");
+    // The door is a batch file of echoes: the call's processes are the loop's own.
+    write_file(n->hv + "/doors/alpha.bat", "@echo off\r\necho DOOR alpha DONE\r\n");
+    n->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    n->addr.sin_family = AF_INET;
+    n->addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof n->addr;
+    if (n->listen_fd < 0 || bind(n->listen_fd, (struct sockaddr *)&n->addr, sizeof n->addr) != 0 ||
+        listen(n->listen_fd, 4) != 0 ||
+        getsockname(n->listen_fd, (struct sockaddr *)&n->addr, &len) != 0)
+        die("cannot listen on the loopback");
+}
+
+void node_connect(Node *n, int out[2])
+{
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c < 0 || connect(c, (struct sockaddr *)&n->addr, sizeof n->addr) != 0) die("connect");
+    int s = accept4(n->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) die("accept");
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    out[0] = c;
+    out[1] = s;
+}
+
+struct CallTimes {
+    double total = -1;  // connect to the line closed and the call's process reaped
+    double prompt = -1; // connect to the first prompt the caller must answer
+    double cpu = 0;     // CPU seconds of the call's processes (wait4: the started one and all
+                        // it waited for)
+    std::string got;    // every data byte the caller got (when asked to keep them)
+};
+
+// One whole call through the batch loop: the RIP test answered by the terminal, Enter through
+// the opening screens, door 1 at the menu, X at the menu of the pass after the door.
+CallTimes real_call(Node *n, int keep)
+{
+    CallTimes t;
+    int sv[2];
+    double t0 = now_s();
+    node_connect(n, sv);
+    std::string drive = "HALVORIA_DRIVE_C=" + n->root;
+    std::string path = "PATH=" + g_build + ":/usr/bin:/bin";
+    std::vector<std::string> args = {g_build + "/runbat", "C:\\HV\\KESTA.BAT"};
+    if (keep) wrap_args(&args); // CALLS=1 and BENCH_WRAP: the recorded call under a tracer
+    Spawned sp = spawn(args, sv[1], sv[1], nullptr, {"HALVORIA_COM1=stdio", drive, path}, &n->hv);
+    close(sv[1]);
+    if (sp.pid < 0) die("cannot spawn runbat");
+    Caller c;
+    c.fd = sv[0];
+    size_t seen = 0, enter_from = 0, menu_from = 0;
+    int answered = 0, menus = 0;
+    int rc = pump_caller(&c, -1, t0 + 30, [&]() {
+        answer_cursor(&c, &seen, &answered);
+        size_t at = c.data.find("Press (Enter) to continue", enter_from);
+        if (at != std::string::npos) {
+            if (t.prompt < 0) t.prompt = now_s() - t0;
+            enter_from = at + 1;
+            type_keys(c.fd, "\r");
+        }
+        at = c.data.find("Relist ->", menu_from);
+        if (at != std::string::npos) {
+            menu_from = at + 1;
+            type_keys(c.fd, menus++ == 0 ? "1\r" : "X\r");
+        }
+        return false;
+    });
+    int status = 0;
+    struct rusage ru = {};
+    if (rc == 0 || menus != 2) { // the caller's end should have read the close
+        fprintf(stderr, "a call in %s did not end; the caller's screen ended with:\n%s\n",
+                n->root.c_str(), c.data.substr(c.data.size() > 2000 ? c.data.size() - 2000 : 0).c_str());
+        kill(-sp.pid, SIGKILL);
+    }
+    wait4(sp.pid, &status, 0, &ru);
+    t.total = now_s() - t0;
+    t.cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || menus != 2 || t.prompt < 0) {
+        fprintf(stderr, "a call in %s did not go through (status %d, %d menus)\n", n->root.c_str(),
+                status, menus);
+        exit(1);
+    }
+    if (keep) t.got = c.data;
+    close(sv[0]);
+    return t;
+}
+
+// The baseline of one call: the same process starts the same way, one spawned from here and
+// the rest by it (sh in runbat's place: /bin/true for dropfix's three runs and the later pass,
+// cat of the bytes a real call sent for the first pass), on the same kind of line; every byte is
+// checked at the caller's end.
+CallTimes baseline_call(Node *n, const std::string &bytes_file)
+{
+    CallTimes t;
+    int sv[2];
+    double t0 = now_s();
+    node_connect(n, sv);
+    std::string script = "/bin/true; /bin/cat '" + bytes_file + "'; /bin/true; /bin/true; /bin/true";
+    Spawned sp = spawn({"/bin/sh", "-c", script}, sv[1], sv[1], nullptr, {}, &n->hv);
+    close(sv[1]);
+    if (sp.pid < 0) die("cannot spawn");
+    Caller c;
+    c.fd = sv[0];
+    pump_caller(&c, -1, t0 + 30, [&]() {
+        if (t.prompt < 0 && c.data.find("Press (Enter) to continue") != std::string::npos)
+            t.prompt = now_s() - t0;
+        return false;
+    });
+    int status;
+    struct rusage ru = {};
+    wait4(sp.pid, &status, 0, &ru);
+    t.total = now_s() - t0;
+    t.cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (c.data != g_call_bytes) die("the baseline's caller did not get the call's bytes");
+    close(sv[0]);
+    return t;
+}
+
+struct RateRun {
+    double calls_per_s = 0;
+    std::vector<double> prompts, cpus;
+};
+
+// nodes nodes calling back to back for secs seconds, each node on a thread of its own.
+RateRun rate_run(std::vector<Node> &nodes, int count, double secs, int baseline,
+                 const std::string &bytes_file)
+{
+    std::atomic<long> calls{0};
+    std::vector<std::vector<double>> prompts((size_t)count), cpus((size_t)count);
+    double end = now_s() + secs;
+    std::vector<std::thread> threads;
+    double t0 = now_s();
+    for (int i = 0; i < count; i++)
+        threads.emplace_back([&, i]() {
+            while (now_s() < end) {
+                CallTimes t = baseline ? baseline_call(&nodes[(size_t)i], bytes_file)
+                                       : real_call(&nodes[(size_t)i], 0);
+                prompts[(size_t)i].push_back(t.prompt);
+                cpus[(size_t)i].push_back(t.cpu);
+                calls++;
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    RateRun r;
+    r.calls_per_s = (double)calls.load() / (now_s() - t0);
+    for (auto &v : prompts)
+        r.prompts.insert(r.prompts.end(), v.begin(), v.end());
+    for (auto &v : cpus)
+        r.cpus.insert(r.cpus.end(), v.begin(), v.end());
+    return r;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+// bench_caller_costs calls [SECONDS]: NODES (default 1,8,32,64,128) nodes calling back to back
+// on the file system of CALLS_DIR (default /tmp), whole calls against their baseline, taking
+// turns twice; calls a second and connect-to-prompt.
+int cmd_calls(int secs)
+{
+    g_calls_dir = getenv("CALLS_DIR") ? getenv("CALLS_DIR") : "/tmp";
+    char tmpl[4096];
+    snprintf(tmpl, sizeof tmpl, "%s/hv-bench-calls.XXXXXX", g_calls_dir.c_str());
+    if (!mkdtemp(tmpl)) die("cannot make the nodes' directory");
+    g_calls_dir = tmpl;
+    std::vector<int> counts = {1, 8, 32, 64, 128};
+    if (const char *c = getenv("NODES")) {
+        counts.clear();
+        for (const char *p = c; *p;) {
+            counts.push_back(atoi(p));
+            const char *comma = strchr(p, ',');
+            p = comma ? comma + 1 : p + strlen(p);
+        }
+    }
+    int most = *std::max_element(counts.begin(), counts.end());
+    std::vector<Node> nodes((size_t)most);
+    for (int i = 0; i < most; i++)
+        make_node(&nodes[(size_t)i], i);
+    // What a call sends, from a real one, for the baseline's cat.
+    real_call(&nodes[0], 0);
+    g_call_bytes = real_call(&nodes[0], 1).got;
+    std::string bytes_file = g_calls_dir + "/call.bytes";
+    write_file(bytes_file, g_call_bytes);
+    std::string fs = read_file("/proc/self/mounts");
+    printf("whole calls through the batch loop (%d process starts, %zu bytes to the caller) "
+           "against %d process starts, one of them cat of those bytes; nodes' drives in %s; "
+           "%d s a turn, two turns each\n",
+           kCallStarts, g_call_bytes.size(), kCallStarts, g_calls_dir.c_str(), secs);
+    printf("%-5s | %-19s | %-19s | %-5s | %-27s | %-13s | %s\n", "nodes", "calls/s v (2 turns)",
+           "calls/s b (2 turns)", "ratio", "prompt p50/p99 ms velmoran", "baseline",
+           "CPU ms a call v / b (median)");
+    for (int count : counts) {
+        RateRun v[2], b[2];
+        for (int turn = 0; turn < 2; turn++) {
+            if (turn == 0) {
+                v[turn] = rate_run(nodes, count, secs, 0, bytes_file);
+                b[turn] = rate_run(nodes, count, secs, 1, bytes_file);
+            } else {
+                b[turn] = rate_run(nodes, count, secs, 1, bytes_file);
+                v[turn] = rate_run(nodes, count, secs, 0, bytes_file);
+            }
+        }
+        std::vector<double> vp = v[0].prompts, bp = b[0].prompts;
+        vp.insert(vp.end(), v[1].prompts.begin(), v[1].prompts.end());
+        bp.insert(bp.end(), b[1].prompts.begin(), b[1].prompts.end());
+        std::vector<double> vc = v[0].cpus, bc = b[0].cpus;
+        vc.insert(vc.end(), v[1].cpus.begin(), v[1].cpus.end());
+        bc.insert(bc.end(), b[1].cpus.begin(), b[1].cpus.end());
+        double vr = (v[0].calls_per_s + v[1].calls_per_s) / 2,
+               br = (b[0].calls_per_s + b[1].calls_per_s) / 2;
+        printf("%5d | %8.1f %8.1f   | %8.1f %8.1f   | %5.2f | %6.1f / %6.1f             | "
+               "%5.1f / %5.1f | %.2f / %.2f\n",
+               count, v[0].calls_per_s, v[1].calls_per_s, b[0].calls_per_s, b[1].calls_per_s,
+               vr / br, percentile(vp, 0.5) * 1e3, percentile(vp, 0.99) * 1e3,
+               percentile(bp, 0.5) * 1e3, percentile(bp, 0.99) * 1e3, median(vc) * 1e3,
+               median(bc) * 1e3);
+        fflush(stdout);
+    }
+    printf("ratio: velmoran's calls a second over the baseline's, the means of the two turns "
+           "(the goal at 64 nodes: 0.8 on tmpfs, 0.5 on ext4)\n");
+    for (Node &n : nodes)
+        close(n.listen_fd);
+    run_cmd("rm -rf '" + g_calls_dir + "'");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -738,6 +1158,9 @@ int main(int argc, char **argv)
     if (what == "display") return cmd_display(n > 0 ? n : 15);
     if (what == "loop") return cmd_loop(n > 0 ? n : 100);
     if (what == "idle") return cmd_idle(n > 0 ? n : 60);
-    fprintf(stderr, "usage: bench_caller_costs display [RUNS] | loop [PASSES] | idle [SECONDS]\n");
+    if (what == "firstpass") return cmd_firstpass(n > 0 ? n : 15);
+    if (what == "calls") return cmd_calls(n > 0 ? n : 5);
+    fprintf(stderr, "usage: bench_caller_costs display [RUNS] | loop [PASSES] | idle [SECONDS] | "
+                    "firstpass [RUNS] | calls [SECONDS]\n");
     return 2;
 }

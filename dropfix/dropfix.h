@@ -135,7 +135,8 @@ int doorsys_rewrite(const LineImage *in, int64_t charged, OutBuf *out);
 
 // ---- dropfix_door32.cpp: which drop file is charged, and DOOR32.SYS -------------------------
 
-// The call's drop file: its name, the backup kept while it is rewritten, and its rewrite.
+// The call's drop file: its name, the backup name earlier runs kept while rewriting it (a
+// leftover under it is removed), and its rewrite.
 struct DropfixKind {
     const char *name;
     const char *backup;

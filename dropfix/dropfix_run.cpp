@@ -82,10 +82,27 @@ static const char *restart_message(int kind)
     return nullptr;
 }
 
+// Puts the drop file back as it was found (the bytes read at the start), by a rewrite of its
+// own: 0 or -1.
+static int put_back_found(const DropfixKind *kind)
+{
+    DosReplace r;
+    if (dos_replace_begin_flags(&r, kind->name, nullptr, 0, DOS_REPLACE_SCRATCH) != 0) return -1;
+    if (dos_write(r.out, run_doorsys.data, static_cast<size_t>(run_doorsys.len)) !=
+            run_doorsys.len ||
+        dos_replace_commit(&r) != 0) {
+        dos_replace_abort(&r);
+        return -1;
+    }
+    return 0;
+}
+
 // A charging run. Both new files are written in full before either is put in place, and the
 // two renames follow each other directly: at every instant DOOR.SYS and SECTIME.TMP hold their
-// old or their new content, and a failure on the way leaves both as they were. The backups
-// doorsys.old and SECTIME.OLD are made by copying, never by moving the original aside.
+// old or their new content, and a failure on the way leaves both as they were. No backup
+// copies are made: the old files stay whole under their own names until the renames, and the
+// one failure that needs the old drop file back (the second rename refused) writes it from the
+// bytes read at the start. Backups an older run left under the backup names are removed.
 int dropfix_charge()
 {
     Sectime st;
@@ -119,10 +136,9 @@ int dropfix_charge()
     }
     sectime_advanced_text(&st, new_reference, &run_newsectime);
 
-    // The backups are removed again below, so they are scratch (close_pair_file syncs nothing).
     DosReplace ds;
-    const int flags = DOS_REPLACE_SCRATCH_BACKUP;
-    if (dos_replace_begin_flags(&ds, kind->name, kind->backup, 0, flags) != 0) {
+    const int flags = DOS_REPLACE_SCRATCH; // close_pair_file syncs nothing (see there)
+    if (dos_replace_begin_flags(&ds, kind->name, nullptr, 0, flags) != 0) {
         say_about("Cannot modify ", kind->name, " file.\n");
         return 1;
     }
@@ -138,7 +154,7 @@ int dropfix_charge()
     }
 
     DosReplace sc;
-    if (dos_replace_begin_flags(&sc, "SECTIME.TMP", "SECTIME.OLD", 1, flags) != 0) {
+    if (dos_replace_begin_flags(&sc, "SECTIME.TMP", nullptr, 1, flags) != 0) {
         dos_replace_abort(&ds);
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
@@ -175,12 +191,15 @@ int dropfix_charge()
         // DOOR.SYS is charged but the reference did not move: put the old DOOR.SYS back, or
         // the same minutes would be charged again by the next run. Should that fail too, the
         // note stays and the next run moves the reference on from it.
-        if (dos_exists(kind->backup) && dos_rename(kind->backup, kind->name) == 0) pending_remove();
+        if (put_back_found(kind) == 0) pending_remove();
         dropfix_say("Cannot open SECTIME.TMP file.\n");
         return 1;
     }
-    dos_remove(kind->backup);
-    dos_remove("SECTIME.OLD");
+    // velmoran's SECTIME.OLD goes with the charge, as it always did.
+    if (dos_exists(kind->backup))
+        dos_remove(kind->backup);
+    if (dos_exists("SECTIME.OLD"))
+        dos_remove("SECTIME.OLD");
     dropfix_call_line(1);
     int minutes_line = kind == &dropfix_door32 ? 9 : 19;
     int64_t left = charged_minutes(line_number(&run_doorsys, minutes_line), minutes);

@@ -246,7 +246,8 @@ enum { CK_CHARSET_CP437 = 0, CK_CHARSET_UTF8 = 1 };
 extern int16_t ck_charset;
 void ck_set_charset(int charset);     // a forced setting and a local login win over it
 // The opening screen's test of the caller's terminal, beside the RIP query: 1 when it was sent
-// (HALVORIA_CHARSET=auto and a remote caller). Each received byte goes through
+// (HALVORIA_CHARSET=auto and a remote caller; a forced setting sends one cursor question
+// instead, whose answer only tells that the terminal answered). Each received byte goes through
 // ck_charset_take until the wait ends: the bytes of the terminal's answers are kept back, the
 // rest come out in out (room for kCkCharsetHeld) and their count is returned. Then
 // ck_charset_decide sets ck_charset from the answers (rip: the caller takes RIP, which stays
@@ -255,6 +256,9 @@ constexpr int kCkCharsetHeld = 16;
 int ck_charset_probe();
 int ck_charset_take(int byte, char *out);
 int ck_charset_decide(int rip);
+// 1 once the terminal has answered every cursor question: by then it has answered everything
+// asked before them, the RIP query included.
+int ck_charset_answered();
 const char *ck_charset_name();        // "CP437" or "UTF-8"
 
 // ---- kit/terminal/port.cpp: port selection ----------------------------------------------------

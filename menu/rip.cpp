@@ -19,7 +19,9 @@ constexpr int kDispPathLen = 96;     // dspdir (50) + base (19) + level (5) + ex
 // How long the terminal has to answer the query. The DOS program counted 900,000 polls of its
 // receive count, which on the PCs it ran on took a few seconds; a RIP terminal answers within
 // one round trip of the line (well under a second even over a slow modem or a distant telnet
-// link), and a caller whose terminal stays silent should not wait long. Three seconds.
+// link), and a caller whose terminal stays silent should not wait long. Three seconds, for a
+// terminal that answers nothing: one that answers the cursor question sent after the query has
+// answered the query first, so the wait ends with that answer.
 constexpr int64_t kRipWaitTicks = (int64_t)(3 * kTicksPerSecond);
 
 static const char kRipQuery[] = "\x1b[!";
@@ -88,7 +90,7 @@ int check_for_RIP()
     int matched = 0;
     answer[0] = 0;
     int64_t deadline = tick_now() + kRipWaitTicks;
-    while (len < kRipAnswerLen && tick_now() < deadline) {
+    while (len < kRipAnswerLen && tick_now() < deadline && !ck_charset_answered()) {
         if (ck_DUMP_USER == 1)
             exit(1);
         while (ck_r_count() > 0) {
@@ -104,7 +106,7 @@ int check_for_RIP()
                     matched = 1;
             }
         }
-        if (len < kRipAnswerLen)
+        if (len < kRipAnswerLen && !ck_charset_answered())
             kit_idle_until(deadline);
     }
     // A RIP terminal is a CP437 terminal, whatever its caller answers next.

@@ -151,7 +151,9 @@ void whichmen()
     DosReplace r;
     // Neither is synced: nothing reads SECTIME.OLD (dropfix only removes it), and SECTIME.TMP
     // is the call's own, made afresh at every call start; a power cut ends the call.
-    const int flags = DOS_REPLACE_SCRATCH | DOS_REPLACE_SCRATCH_BACKUP;
+    // SECTIME.OLD is the old file itself under a second name: SECTIME.TMP is only ever rewritten
+    // by rename, so nothing changes it in place.
+    const int flags = DOS_REPLACE_SCRATCH | DOS_REPLACE_SCRATCH_BACKUP | DOS_REPLACE_LINK_BACKUP;
     if (dos_replace_begin_flags(&r, kSectime, kSectimeOld, 1, flags) != 0) {
         menu_fatal("Cannot open SECTIME.TMP file.\n", strerror(errno));
     }

@@ -121,8 +121,12 @@ int dos_replace_begin(DosReplace *r, const char *target, const char *backup, int
 // the old or the new content; the syncs are what a power cut needs. SCRATCH: a file written
 // afresh before every use (DORTORUN.BAT, SFDOORS.DAT), so after a power cut nothing reads what
 // it held. SCRATCH_BACKUP: the backup is removed again when the rewrite is done, or nothing
-// reads it (doorsys.old, SECTIME.OLD).
-enum { DOS_REPLACE_SCRATCH = 1, DOS_REPLACE_SCRATCH_BACKUP = 2 };
+// reads it (doorsys.old, SECTIME.OLD). LINK_BACKUP: the backup is the old file itself under its
+// second name (a hard link put in place by a rename), not a copy: no new file is made, and the
+// target's rename then leaves the old content to the backup alone. Only for a target that is
+// always rewritten by rename, never in place; where the file system has no hard links the
+// backup is copied as without it.
+enum { DOS_REPLACE_SCRATCH = 1, DOS_REPLACE_SCRATCH_BACKUP = 2, DOS_REPLACE_LINK_BACKUP = 4 };
 int dos_replace_begin_flags(DosReplace *r, const char *target, const char *backup, int text,
                             int flags);
 int dos_replace_commit(DosReplace *r);                     // 0 or -1 (target unchanged on -1)

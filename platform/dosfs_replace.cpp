@@ -146,6 +146,63 @@ int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned m
     return -1;
 }
 
+// Gives the file at hostpath a second name, to: linked under a fresh temporary name beside to,
+// then renamed over it, so to always holds a whole file (its old one or this one). 0, or -1
+// with nothing changed.
+static int link_as(const char *hostpath, const char *to)
+{
+    char hto[kDosPathMax], name[kDosPathMax];
+    if (dosfs_resolve(to, hto, sizeof hto) != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const char *slash = strrchr(hto, '/');
+    int dirlen = slash ? static_cast<int>(slash - hto + 1) : 0;
+    for (int tries = 0; tries < kTempTries; tries++) {
+        int w = snprintf(name, sizeof name, "%.*s%s%ld.%u.%s", dirlen, hto, kTempPrefix,
+                         static_cast<long>(getpid()), temp_counter++, hto + dirlen);
+        if (w < 0 || w >= static_cast<int>(sizeof name)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        if (dosfs_fault("link", name) != 0)
+            return -1;
+        if (link(hostpath, name) == 0)
+            break;
+        if (errno != EEXIST)
+            return -1;
+        name[0] = 0;
+    }
+    if (!name[0]) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (dosfs_fault("rename", hto) != 0 || rename(name, hto) != 0) {
+        int e = errno;
+        unlink(name);
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+// The backup of a rewrite: the old file linked under the backup's name where asked for and
+// possible, otherwise copied (through the copy's own temporary).
+static int make_backup(const char *hostpath, const char *backup, int flags)
+{
+    if (flags & DOS_REPLACE_LINK_BACKUP) {
+        if (link_as(hostpath, backup) == 0)
+            return 0;
+        // No hard links here (EPERM, ENOTSUP, EXDEV, EMLINK): a copy does the same job. A
+        // failure the copy would meet too (a full disk, an injected fault) is reported.
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV &&
+            errno != EMLINK)
+            return -1;
+    }
+    return (flags & DOS_REPLACE_SCRATCH_BACKUP) ? dos_copy_scratch(hostpath, backup)
+                                                : dos_copy(hostpath, backup);
+}
+
 // fsyncs the directory holding hostpath, so that a rename in it survives a power cut.
 int dosfs_fsync_dir(const char *hostpath)
 {
@@ -197,11 +254,8 @@ int dos_replace_begin_flags(DosReplace *r, const char *target, const char *backu
     }
     unsigned mode = exists ? (st.st_mode & 0777) : 0666;
 
-    // dos_copy goes through its own temporary, so the backup is never seen half-written.
-    int copied = !backup || !exists ? 0
-                 : (flags & DOS_REPLACE_SCRATCH_BACKUP) ? dos_copy_scratch(r->target, backup)
-                                                        : dos_copy(r->target, backup);
-    if (copied != 0)
+    // The backup is never seen half-written: a rename puts either kind in place.
+    if (backup && exists && make_backup(r->target, backup, flags) != 0)
         return -1;
     if (exists) {
         r->old = dos_open(r->target, DOS_READ, text);

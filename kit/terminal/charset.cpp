@@ -19,9 +19,15 @@ int16_t charset_mode;              // CHARSET_AUTO, or forced
 // before it included, and back to the line's start, where the probe began.
 static const char kProbe[] = "\x1b[6n\xc3\xa4\x1b[6n\r                \r";
 constexpr int kCprCount = 2;       // answers the probe asks for
+// With the character set forced there is nothing to find out, but one cursor question still
+// tells when the terminal has answered all that was asked before it: a terminal answers in the
+// order it was asked, so the wait for the RIP answer can end there. The blanks cover what a
+// terminal that shows escapes made of both questions.
+static const char kMarker[] = "\x1b[6n\r       \r";
 
 static int16_t probing;            // the probe went out and no decision is made yet
 static int cpr_got;                // answers come in
+static int cpr_want;               // answers asked for: kCprCount, or 1 for the marker
 static int cpr_row[kCprCount], cpr_col[kCprCount];
 constexpr int kHeldLen = kCkCharsetHeld - 1; // held back at most: so they and one byte fit out
 static char held[kHeldLen];        // bytes that may be the start of an answer
@@ -92,16 +98,27 @@ void ck_set_charset(int charset)
 
 int ck_charset_probe()
 {
-    if (charset_mode != CHARSET_AUTO || !remote_line())
+    if (!remote_line())
         return 0;
-    UartDevice *d = caller_device();
-    if (d->charset_ask)
-        d->charset_ask(d, 1);
     probing = 1;
     cpr_got = 0;
     held_len = 0;
+    if (charset_mode != CHARSET_AUTO) {
+        cpr_want = 1;
+        ck_transmit_data(kMarker);
+        return 0;
+    }
+    cpr_want = kCprCount;
+    UartDevice *d = caller_device();
+    if (d->charset_ask)
+        d->charset_ask(d, 1);
     ck_transmit_data(kProbe);
     return 1;
+}
+
+int ck_charset_answered()
+{
+    return probing && cpr_got >= cpr_want;
 }
 
 // A whole answer in held: ESC [ row ; col R. 1 when it parses.
@@ -124,7 +141,7 @@ static int cpr_parse()
     }
     if (semis != 1 || digits == 0)
         return 0;
-    if (cpr_got < kCprCount) {
+    if (cpr_got < cpr_want) {
         cpr_row[cpr_got] = row;
         cpr_col[cpr_got] = col;
         cpr_got++;
@@ -184,7 +201,7 @@ int ck_charset_decide(int rip)
     char ttype[kCharsetTtypeLen];
     int hint = d && d->charset_hint ? d->charset_hint(d, ttype, sizeof ttype) : kCharsetAgreedNone;
     int moved = -1; // columns the probe's character took, -1 when the answers did not come
-    if (cpr_got == kCprCount)
+    if (cpr_want == kCprCount && cpr_got == kCprCount)
         moved = cpr_row[1] != cpr_row[0] ? kCprCount : cpr_col[1] - cpr_col[0];
     // A RIP terminal stays CP437; otherwise what the client agreed, then the probe, then the
     // terminal type; nothing clear is CP437.
@@ -211,5 +228,6 @@ void charset_reset()
     charset_mode = CHARSET_AUTO;
     probing = 0;
     cpr_got = 0;
+    cpr_want = 0;
     held_len = 0;
 }

@@ -191,6 +191,21 @@ void line_wait_clock()
         ck_check_time_left();
 }
 
+// The line took what it held and can take more now, while the transmit queue still has bytes
+// for it: 1 when the handler moved some of them. A wait then would only sleep, as no event of
+// the descriptor is pending to end it early: the socket took everything it was given, and it
+// is not watched for room while the buffer in front of it is empty. A reader that came late
+// would find the display stalled for a whole pause at the first moment it caught up.
+static int line_moves_now()
+{
+    if (!line_dev || tq_count == 0 || xoff_paused || !(inb(UART_LSR) & kLsrTHRE))
+        return 0;
+    int before = tq_count;
+    tx_kick();
+    serial_poll();
+    return tq_count < before;
+}
+
 // Waits for the line (and everything else the pump serves) up to ms. Nothing deferred is left
 // behind while waiting.
 void line_wait_raw(int ms)
@@ -199,6 +214,8 @@ void line_wait_raw(int ms)
     if (ms != 0) {
         line_waits++;
         line_flush_deferred();
+        if (line_moves_now())
+            ms = 0;
     }
     pump(ms);
     serial_poll();

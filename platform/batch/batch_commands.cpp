@@ -306,7 +306,10 @@ static int cmd_copy(BatchCtx *, char *args)
         batch_warn("        0 file(s) copied");
         return BATCH_NEXT;
     }
-    if (dos_copy(src, dst) != 0) {
+    // Through a temporary and a rename, so a kill leaves the old file or the whole copy, but not
+    // synced: the copy's source is still there to copy again, and a sync on every COPY of every
+    // call costs a journal commit each (the loop copies the BBS's drop file in at every call).
+    if (dos_copy_scratch(src, dst) != 0) {
         batch_warn("File creation error");
         batch_warn("        0 file(s) copied");
         return BATCH_NEXT;

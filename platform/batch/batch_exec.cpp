@@ -4,6 +4,7 @@
 // it is in the terminal's foreground whenever we are, and the terminal's Ctrl-C is its own.
 #include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,54 +217,50 @@ void batch_hold_release(int depth)
     nheld = kept;
 }
 
-// Runs one program and waits for it.
+extern char **environ;
+
+// Runs one program and waits for it. Started with posix_spawn rather than fork and exec: the
+// child shares this process's memory until its exec, so nothing of it is copied only to be
+// thrown away (a call's loop starts five programs, a busy board many calls a second); a
+// program that cannot be started comes back as the spawn's error.
 int batch_spawn(const char *hostpath, char *const *argv)
 {
     fflush(stdout);
     fflush(stderr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return -1;
     struct sigaction ign, old_int, old_quit;
     memset(&ign, 0, sizeof ign);
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     sigaction(SIGINT, &ign, &old_int);
     sigaction(SIGQUIT, &ign, &old_quit);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        close(report[0]);
-        execv(hostpath, argv);
-        int e = errno;
-        ssize_t w = write(report[1], &e, sizeof e);
-        (void)w;
-        _exit(127);
-    }
-    close(report[1]);
+    // The child gets the default for the two signals ignored here while it runs.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, hostpath, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     int result = -1;
-    if (pid > 0) {
-        int child_errno = 0;
-        ssize_t k;
-        do
-            k = read(report[0], &child_errno, sizeof child_errno);
-        while (k < 0 && errno == EINTR);
+    if (rc != 0) {
+        errno = rc;
+    } else {
         int st = 0;
         pid_t w;
         do
             w = waitpid(pid, &st, 0);
         while (w < 0 && errno == EINTR);
-        if (k == static_cast<ssize_t>(sizeof child_errno)) {
-            errno = child_errno;
-        } else if (w == pid && WIFEXITED(st)) {
+        if (w == pid && WIFEXITED(st)) {
             result = WEXITSTATUS(st);
         } else if (w == pid && WIFSIGNALED(st)) {
             result = 128 + WTERMSIG(st);
             tty_restore_reapply(batch_line_slot);
         }
     }
-    close(report[0]);
     batch_hold_collect();
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);

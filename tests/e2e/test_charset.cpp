@@ -22,6 +22,9 @@ namespace
 const char kRipQuery[] = "\x1b[!";
 // What the opening screen sends after the RIP query when the character set is to be found out.
 const char kProbe[] = "\x1b[6n\xc3\xa4\x1b[6n\r                \r";
+// What it sends there when the character set is forced: one cursor question, which only tells
+// when the terminal has answered.
+const char kMarker[] = "\x1b[6n\r       \r";
 const char kFrameUtf8[] = "\xe2\x95\x94\xe2\x95\x90"; // CP437 C9h CDh as UTF-8
 const char kMenuPrompt[] = "to Relist ->";
 
@@ -165,51 +168,64 @@ TEST(Charset, Cp437CallersGetTodaysBytes)
         CallerTerm t;
         t.answer_queries = true;
         Call call;
+        long long started = tu_now_ms();
         ASSERT_TRUE(call.start(&t, false));
+        // The answer to the one cursor question ends the RIP test's wait here too.
+        ASSERT_TRUE(t.wait_for("Press (Enter) to continue", 2000)) << t.screen();
+        EXPECT_LT(tu_now_ms() - started, 1000);
         to_menu(t);
         today = t.data;
         leave(t, call);
         EXPECT_EQ(today.find(kProbe), std::string::npos) << "no probe when forced";
     }
-    size_t at = today.find(kRipQuery);
+    std::string query_marker = std::string(kRipQuery) + kMarker;
+    size_t at = today.find(query_marker);
     ASSERT_NE(at, std::string::npos);
     std::string want = today;
-    want.insert(at + strlen(kRipQuery), kProbe);
+    want.replace(at + strlen(kRipQuery), strlen(kMarker), kProbe);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         CharsetEnv env(nullptr);
         CallerTerm t;
         t.answer_queries = k.answers;
         Call call;
+        long long started = tu_now_ms();
         ASSERT_TRUE(call.start(&t, false));
-        // While the test waits, nothing of the probe is left on the caller's screen.
-        ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
-        t.pump(500);
-        int r = t.find_row("Testing For RIP Graphics");
-        ASSERT_GE(r, 0) << t.screen();
-        EXPECT_EQ(t.row(r), "Testing For RIP Graphics, One Moment Please");
-        EXPECT_EQ(t.row(r + 1), "") << t.screen();
+        if (k.answers) {
+            // Its answers end the wait: the opening screen follows at once.
+            ASSERT_TRUE(t.wait_for("Press (Enter) to continue", 2000)) << t.screen();
+            EXPECT_LT(tu_now_ms() - started, 1000);
+        } else {
+            // While the test waits, nothing of the probe is left on the caller's screen.
+            ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
+            t.pump(500);
+            int r = t.find_row("Testing For RIP Graphics");
+            ASSERT_GE(r, 0) << t.screen();
+            EXPECT_EQ(t.row(r), "Testing For RIP Graphics, One Moment Please");
+            EXPECT_EQ(t.row(r + 1), "") << t.screen();
+        }
         to_menu(t);
         EXPECT_EQ(hex(minutes_out(t.data)), hex(minutes_out(want)));
         leave(t, call);
     }
 }
 
-// A RIP terminal that answers the cursor probe as a UTF-8 terminal would, its answers ahead of
-// its RIP answer: the RIP test still finds RIPSCRIP, and the caller stays CP437 even after
-// turning RIP down.
+// A RIP terminal that answers the cursor probe as a UTF-8 terminal would, after its RIP answer
+// as it was asked: the RIP test finds RIPSCRIP without waiting out its bound, and the caller
+// stays CP437 even after turning RIP down.
 TEST(Charset, RipTerminalStaysCp437)
 {
     CharsetEnv env(nullptr);
     CallerTerm t;
     t.answer_queries = true;
     t.utf8 = true;
+    t.rip_answer = "ripscrip015400";
     Call call;
     ASSERT_TRUE(call.start(&t, false));
     ASSERT_TRUE(t.wait_for("One Moment Please")) << t.screen();
-    t.pump(100);
-    t.send_raw("ripscrip015400");
+    long long asked = tu_now_ms();
     ASSERT_TRUE(t.wait_for("Use RIP graphics?", 5000)) << t.screen();
+    EXPECT_LT(tu_now_ms() - asked, 1000);
     size_t before = t.data.size();
     t.type("n\r");
     to_menu(t);

@@ -113,6 +113,9 @@ TEST_F(DropfixFaults, ChargeWithEachOperationFailingOnce)
             EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
             EXPECT_EQ(tu_read(dir / "DOOR.SYS"), new_ds) << what;
             EXPECT_EQ(r.err.find("Cannot"), std::string::npos) << what << "\n" << r.err;
+            // A note whose removal failed waits for the next run to discard it, which would
+            // put one operation more in front of the next failure.
+            unlink((dir / "SECTIME.CHG").c_str());
             continue;
         }
         EXPECT_EQ(r.exit_code, 1) << what;

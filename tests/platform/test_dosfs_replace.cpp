@@ -64,6 +64,39 @@ TEST(DosReplace, CommitKeepsBackupAndPermissions)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// The backup as the old file under a second name: an older backup replaced, the old content
+// left to the backup alone once the new one is in place, and no file made for it.
+TEST(DosReplace, LinkedBackupIsTheOldFileItself)
+{
+    TempDir d{"dosrep"};
+    std::string target = d / "SECTIME.TMP", backup = d / "SECTIME.OLD";
+    tu_write(target, "1000\r\n0\r\n");
+    tu_write(backup, "an older backup\r\n");
+    struct stat before, st;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+    DosReplace r;
+    const int flags = DOS_REPLACE_SCRATCH | DOS_REPLACE_SCRATCH_BACKUP | DOS_REPLACE_LINK_BACKUP;
+    ASSERT_EQ(dos_replace_begin_flags(&r, target.c_str(), backup.c_str(), 1, flags), 0);
+    EXPECT_EQ(tu_read(backup), "1000\r\n0\r\n");
+    ASSERT_EQ(dos_puts("2000\n1\n", r.out), 0);
+    ASSERT_EQ(dos_replace_commit(&r), 0);
+
+    EXPECT_EQ(tu_read(target), "2000\r\n1\r\n");
+    EXPECT_EQ(tu_read(backup), "1000\r\n0\r\n");
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino) << "the old file, not a copy";
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"SECTIME.OLD", "SECTIME.TMP"}));
+
+    // Aborted, the target keeps its content and the backup holds the same.
+    ASSERT_EQ(dos_replace_begin_flags(&r, target.c_str(), backup.c_str(), 1, flags), 0);
+    dos_replace_abort(&r);
+    EXPECT_EQ(tu_read(target), "2000\r\n1\r\n");
+    EXPECT_EQ(tu_read(backup), "2000\r\n1\r\n");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"SECTIME.OLD", "SECTIME.TMP"}));
+}
+
 TEST(DosReplace, AbortLeavesTargetAndNoTemporary)
 {
     TempDir d{"dosrep"};

@@ -180,7 +180,25 @@ void CallerTerm::take(const uint8_t *buf, size_t n)
 }
 
 // CP437 into UTF-8 for libvterm: bytes 80h-FFh become their PC glyphs; control codes stay.
+// A RIP terminal answers the RIP query where the query stands in the stream: ahead of its
+// answers to whatever was asked after it, as a terminal handles what it is sent in order.
 void CallerTerm::feed(const std::string &cp437)
+{
+    size_t from = 0;
+    for (size_t i = 0; i < cp437.size() && !rip_answer.empty(); i++) {
+        static const char kQuery[] = "\x1b[!";
+        rip_seen = cp437[i] == kQuery[rip_seen] ? rip_seen + 1 : cp437[i] == '\x1b' ? 1 : 0;
+        if (rip_seen == 3) {
+            show(cp437.substr(from, i + 1 - from));
+            tu_write_all(fd, rip_answer);
+            from = i + 1;
+            rip_seen = 0;
+        }
+    }
+    show(from == 0 ? cp437 : cp437.substr(from));
+}
+
+void CallerTerm::show(const std::string &cp437)
 {
     data += cp437;
     if (utf8) {

@@ -19,6 +19,7 @@ struct CallerTerm {
     bool closed = false; // the other end has gone
     bool utf8 = false;   // the terminal takes UTF-8: bytes reach the screen as they come
     bool answer_queries = false; // the terminal's answers (the cursor position) go back
+    std::string rip_answer;      // a RIP terminal's answer to the RIP query (empty: none)
     bool charset_utf8 = false;   // as a telnet client: agrees to CHARSET and accepts UTF-8
     std::string ttype;           // as a telnet client: the terminal type it tells (empty: none)
     VTerm *vt = nullptr;
@@ -55,6 +56,8 @@ struct CallerTerm {
     void take(const uint8_t *buf, size_t n);
     void subneg(const std::string &cmd);
     static void vt_output(const char *s, size_t len, void *user);
+    int rip_seen = 0;      // bytes of the RIP query seen so far
     void feed(const std::string &cp437);
+    void show(const std::string &cp437);
     void answer(uint8_t verb, uint8_t opt);
 };
