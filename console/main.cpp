@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "platform/console_sock.h"
+#include "platform/fdpass.h"
 #include "platform/nodeinfo.h"
 #include "platform/sysoplog.h"
 
@@ -146,7 +147,7 @@ static int attach_once(const char *home, const char *label, int *status)
     hello.ask = watch_only ? kConsoleWatch : kConsoleAttach;
     const char *term = getenv("TERM");
     snprintf(hello.term, sizeof hello.term, "%s", term && *term ? term : "vt100");
-    if (console_send_fd(s, &hello, sizeof hello, 0) != 0) {
+    if (fdpass_send(s, &hello, sizeof hello, 0) != 0) {
         close(s);
         return 2;
     }

@@ -40,11 +40,6 @@ int console_dir_ready(const char *dir, const char **why);
 // The socket of home (resolved to its real path) in dir. 0, or -1 when the path is too long or
 // home does not exist.
 int console_sock_path(const char *dir, const char *home, char *out, size_t size);
-// Sends buf with descriptor fd (-1: none) on socket s. 0, or -1.
-int console_send_fd(int s, const void *buf, size_t n, int fd);
-// Receives up to n bytes into buf on s, and a descriptor that came with them into *fd (-1:
-// none). The byte count, 0 at the end, -1 on error.
-ssize_t console_recv_fd(int s, void *buf, size_t n, int *fd);
 // The peer's account on a connected UNIX socket, or -1.
 long console_peer_uid(int s);
 // Connects to the console socket of home (trying every directory of the accounts that may hold

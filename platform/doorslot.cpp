@@ -2,6 +2,7 @@
 // slot to runbat. Byte-range OFD locks are POSIX locks on a shared file system too, so nodes on
 // several machines would share the count without a change.
 #include "platform/doorslot.h"
+#include "platform/fdpass.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -171,23 +172,5 @@ int doorslot_hand_over(int fd)
     long sock = strtol(v, &end, 10);
     if (*end || sock < 0 || sock > 65535)
         return -1;
-    char byte = 'H';
-    struct iovec iov = {&byte, 1};
-    union {
-        char buf[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } ctl;
-    memset(&ctl, 0, sizeof ctl);
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = ctl.buf;
-    msg.msg_controllen = sizeof ctl.buf;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return sendmsg(static_cast<int>(sock), &msg, MSG_NOSIGNAL) == 1 ? 0 : -1;
+    return fdpass_send(static_cast<int>(sock), "H", 1, fd);
 }

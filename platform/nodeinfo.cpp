@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/console_sock.h"
+#include "platform/fdpass.h"
 #include "platform/homelock.h"
 
 // A file of home by its name in any case (DOS names); 0 and *st when found.
@@ -136,7 +137,7 @@ static int ask_menu(const char *home, NodeInfo *out, int ask_ms)
     hello.ask = kConsoleQuery;
     char reply[kConsoleReplyLen];
     int len = 0;
-    if (console_send_fd(s, &hello, sizeof hello, -1) == 0) {
+    if (fdpass_send(s, &hello, sizeof hello, -1) == 0) {
         for (;;) {
             struct pollfd p = {s, POLLIN, 0};
             if (poll(&p, 1, ask_ms) != 1)

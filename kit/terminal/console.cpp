@@ -19,6 +19,7 @@
 
 #include "kit/kit.h"
 #include "platform/console_sock.h"
+#include "platform/fdpass.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "platform/sysoplog.h"
@@ -209,7 +210,7 @@ static void on_listen(int fd, short, void *)
     int tty = -1;
     ssize_t n = -1;
     if (poll(&p, 1, kHelloWaitMs) == 1)
-        n = console_recv_fd(s, &hello, sizeof hello, &tty);
+        n = fdpass_recv(s, &hello, sizeof hello, &tty, 0);
     if (n != static_cast<ssize_t>(sizeof hello) || memcmp(hello.magic, "HVC1", 4) != 0) {
         if (tty >= 0)
             close(tty);

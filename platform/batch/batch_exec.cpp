@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/fdpass.h"
 #include "platform/doorslot.h"
 #include "platform/sysoplog.h"
 #include "platform/tty.h"
@@ -176,32 +177,15 @@ void batch_hold_collect()
         return;
     for (;;) {
         char byte;
-        struct iovec iov = {&byte, 1};
-        union {
-            char buf[CMSG_SPACE(sizeof(int) * 4)];
-            struct cmsghdr align;
-        } ctl;
-        struct msghdr msg;
-        memset(&msg, 0, sizeof msg);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = ctl.buf;
-        msg.msg_controllen = sizeof ctl.buf;
-        if (recvmsg(hold_sock, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) < 0)
+        int fd = -1;
+        if (fdpass_recv(hold_sock, &byte, 1, &fd, MSG_DONTWAIT) <= 0)
             return;
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < n; i++) {
-                int fd;
-                memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                if (nheld < kBatchHeldMax)
-                    held[nheld++] = {fd, batch_depth};
-                else
-                    close(fd);
-            }
-        }
+        if (fd < 0)
+            continue;
+        if (nheld < kBatchHeldMax)
+            held[nheld++] = {fd, batch_depth};
+        else
+            close(fd);
     }
 }
 
