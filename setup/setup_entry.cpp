@@ -42,9 +42,7 @@ static const EntryField kEntryFields[5] = {
       "want all the options after it to be renumbered, set this to a security level\r\n",
       "that is above the highest level on your board (like 9999)."},
      4, 2, 4, 4},
-    // Two columns are typed into, so both are blanked when the field is drawn: with one, a
-    // refused "N1" left its "1" on the screen beside the "N" put back, through every redraw.
-    {"Use lockout file (Y/N)", 11, 39, 2,
+    {"Use lockout file (Y/N)", 11, 39, 1,
      {"If this field is set to Y, Halvoria will look for a file with the same \r\n",
       "name as item #2 but with the extention .LST.  That means that if you put \r\n",
       "TEST.BAT on line 2, Halvoria would look for TEST.LST. This is a straight\r\n",
