@@ -335,6 +335,88 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
     }
 }
 
+// A caller who hangs up at a door's own screen, at its "Press (Enter)" prompt, is gone: the
+// call ends there (exit 1, no door handed to the loop), on each kind of line velmoran serves: a
+// socket named by DOOR32.SYS, a socket on standard input and output, an inherited tty.
+TEST(Door32Loop, HangUpAtADoorsEnterPromptEndsTheCall)
+{
+    TempDir t("hv_d32e");
+    ASSERT_TRUE(tu_copy_home("tests/e2e/door32/home", t.path));
+    tu_write(t / "velmoran.men", "Alpha Door,alpha.bat,10,N,warn\r\n");
+    tu_write(t / "warn.bbs", "THIS DOOR IS LOUD\r\n");
+    struct Case {
+        const char *what;
+        int comm;
+        long handle;
+        bool tty;
+    } cases[] = {
+        {"a socket named by its handle", 2, 5, false},
+        {"a socket on standard input and output", 2, -1, false},
+        {"an inherited tty", 1, 5, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((t / "DORTORUN.BAT").c_str());
+        tu_write(t / "DOOR32.SYS", door32_sys(c.comm, c.handle, 30));
+        int ours = -1, theirs = -1;
+        if (c.tty) {
+            ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ours = sv[0], theirs = sv[1];
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ours); // the caller's end is the test's alone: closing it is the hang-up
+            setsid();
+            int null = open("/dev/null", O_RDWR);
+            int log = open((t / "err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(c.handle == -1 ? theirs : null, 0);
+            dup2(c.handle == -1 ? theirs : null, 1);
+            dup2(log, 2);
+            dup2(theirs, 5);
+            if (chdir(t.path.c_str()) != 0)
+                _exit(120);
+            execl(tu_bin("velmoran").c_str(), "velmoran", "DOOR32.SYS",
+                  static_cast<char *>(nullptr));
+            _exit(121);
+        }
+        close(theirs);
+        std::string got;
+        auto wait_text = [&](const char *text, size_t from) {
+            for (int64_t until = tu_now_ms() + 8000; tu_now_ms() < until;) {
+                if (got.find(text, from) != std::string::npos)
+                    return true;
+                if (tu_read_some(ours, &got, 100) < 0)
+                    break;
+            }
+            return got.find(text, from) != std::string::npos;
+        };
+        ASSERT_TRUE(wait_text("Press (Enter) to continue", 0)) << got;
+        tu_write_all(ours, "\r");
+        ASSERT_TRUE(wait_text("to Relist ->", 0)) << got;
+        size_t from = got.size();
+        tu_write_all(ours, "1\r");
+        ASSERT_TRUE(wait_text("THIS DOOR IS LOUD", from)) << got;
+        ASSERT_TRUE(wait_text("Press (Enter) to continue", from)) << got;
+        close(ours); // the caller hangs up here
+        int status = 0;
+        int64_t give_up = tu_now_ms() + 5000;
+        while (waitpid(pid, &status, WNOHANG) == 0 && tu_now_ms() < give_up)
+            usleep(20000);
+        if (tu_now_ms() >= give_up) {
+            ADD_FAILURE() << "velmoran still runs after the caller hung up";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(tu_read(t / "DORTORUN.BAT").find("alpha"), std::string::npos)
+            << "the door was handed to the loop";
+        EXPECT_EQ(got.find("Running Alpha Door", from), std::string::npos);
+    }
+}
+
 // A serial node handed over as an inherited tty (a pty here, standing for the port the host
 // opened): the menu runs on it, and its modes are as the host left them once velmoran ends.
 TEST(Door32Loop, SerialNodeOnAnInheritedTty)
