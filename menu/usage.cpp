@@ -120,18 +120,26 @@ static int rec_is(const uint8_t *rec, const char *name)
 // 0, or -1 when the record could not be written.
 static int bull_update(DosFile *f, const char *name, const struct tm *now)
 {
+    // Read many records at a time: the search runs under the lock every node waits for, so it
+    // must be quick even on a file far larger than any board's.
+    static uint8_t chunk[kBullRecLen * 512];
     uint8_t rec[kBullRecLen];
     long at = 0;
     int found = 0;
     for (;;) {
-        long n = dos_read(f, rec, kBullRecLen);
-        if (n != kBullRecLen)
-            break; // the end, or a trailing partial record, which a new record replaces
-        if (rec_is(rec, name)) {
-            found = 1;
-            break;
+        long n = dos_read(f, chunk, sizeof chunk);
+        long whole = n > 0 ? n / kBullRecLen : 0;
+        for (long i = 0; i < whole && !found; i++) {
+            if (rec_is(chunk + i * kBullRecLen, name)) {
+                memcpy(rec, chunk + i * kBullRecLen, kBullRecLen);
+                found = 1;
+            } else {
+                at += kBullRecLen;
+            }
         }
-        at += kBullRecLen;
+        // The end, or a trailing partial record, which a new record replaces.
+        if (found || n != static_cast<long>(sizeof chunk))
+            break;
     }
     if (!found) {
         memset(rec, 0, sizeof rec);

@@ -195,6 +195,27 @@ TEST_F(Bulletin, EightProcessesAtOnceLoseNoCount)
     EXPECT_EQ(totals.size(), 3u);
 }
 
+// A file of more records than the search reads at a time: a door far into it is found and
+// counted in place, a new one is added once at the end, over a trailing partial record.
+TEST_F(Bulletin, RecordsPastTheFirstReadAreFound)
+{
+    struct tm t = day(2026, 5, 1);
+    for (int i = 0; i < 700; i++)
+        ASSERT_EQ(bull_count_run(path().c_str(), ("Door " + std::to_string(i)).c_str(), &t), 0);
+    ASSERT_EQ(get("bulletin.dat").size(), 700 * kRec);
+    ASSERT_EQ(bull_count_run(path().c_str(), "door 650", &t), 0);
+    std::string got = get("bulletin.dat");
+    ASSERT_EQ(got.size(), 700 * kRec);
+    const unsigned char *r = (const unsigned char *)got.data() + 650 * kRec;
+    EXPECT_STREQ((const char *)r, "DOOR 650");
+    EXPECT_EQ(r[112], 2);
+    put("bulletin.dat", got + "xyz");
+    ASSERT_EQ(bull_count_run(path().c_str(), "Door 700", &t), 0);
+    got = get("bulletin.dat");
+    EXPECT_EQ(got.size(), 701 * kRec);
+    EXPECT_STREQ(got.c_str() + 700 * kRec, "DOOR 700");
+}
+
 // Another program holding BULLETIN.DAT (doorstats reading a huge file, say) keeps the menu
 // waiting a moment at most: the run is then not counted, nothing in the file changes, and the
 // sysop log says so.
