@@ -88,9 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     std::string comm = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-3, 4))
                                         : in.ConsumeRandomLengthString(12);
-    std::string handle = in.ConsumeBool()
-                             ? std::to_string(kFdBase + in.ConsumeIntegralInRange<int>(0, 2 * K_COUNT))
-                             : in.ConsumeRandomLengthString(24);
+    int ours = kFdBase + in.ConsumeIntegralInRange<int>(0, 2 * K_COUNT);
+    std::string handle = in.ConsumeBool() ? std::to_string(ours) : in.ConsumeRandomLengthString(24);
     std::string file = comm + "\r\n" + handle + "\r\n" + in.ConsumeRemainingBytesAsString();
     fz_put_text("DOOR32.SYS", file);
     char path[] = "DOOR32.SYS";

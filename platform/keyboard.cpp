@@ -288,7 +288,8 @@ void keyboard_service()
             int room = kKeyQueueLen - key_count - kKeySeqLen;
             if (room <= 0)
                 break;
-            ssize_t n = read(key_fd, buf, room < kKeyReadLen ? static_cast<size_t>(room) : sizeof buf);
+            size_t want = room < kKeyReadLen ? static_cast<size_t>(room) : sizeof buf;
+            ssize_t n = read(key_fd, buf, want);
             if (n > 0) {
                 keyboard_feed(buf, static_cast<size_t>(n));
                 continue;

@@ -299,7 +299,8 @@ TEST(DoorStatsProgram, AHugeFileIsReadBoundedAndNeverHoldsTheMenuLong)
     int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     std::string late = record("PAST THE END", {{12, 1, 2026}}, 1);
-    ASSERT_EQ(pwrite(fd, late.data(), late.size(), kReadMaxBytes + 116 * 1000), (ssize_t)late.size());
+    off_t past = kReadMaxBytes + 116 * 1000;
+    ASSERT_EQ(pwrite(fd, late.data(), late.size(), past), (ssize_t)late.size());
     ASSERT_EQ(ftruncate(fd, 1L << 30), 0);
     close(fd);
 

@@ -250,7 +250,8 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
         {"handle -1", "2", -1, kFile, true, "handle -1 is no descriptor of its own"},
         {"handle 0", "2", 0, kFile, true, "handle 0 is no descriptor of its own"},
         {"a descriptor not open", "2", 63, kFile, true, "handle 63 is not open here"},
-        {"a regular file", "2", 5, kFile, false, "handle 5: that descriptor is open but is no socket"},
+        {"a regular file", "2", 5, kFile, false,
+         "handle 5: that descriptor is open but is no socket"},
         {"serial, no such port", "1", 77, kFile, false, "no open terminal and no COM port 1 to 4"},
         // Handle 2 is standard error here, no tty: COM2, which HALVORIA_COM2 puts on stdio.
         {"serial, COM port 2", "1", 2, kFile, true, ""},
