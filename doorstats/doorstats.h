@@ -41,9 +41,12 @@ enum {
     DS_READ_FAILED = 2,  // it exists but cannot be opened, locked or read (errno set)
 };
 
-// Reads the BULLETIN.DAT at path (a DOS or host path) whole, under the shared lock that keeps
-// a menu's update out while it reads. bytes gets the content.
-int doorstats_read(const char *path, std::string *bytes);
+// Reads the BULLETIN.DAT at path (a DOS or host path), up to kReadMaxBytes, a chunk at a time
+// under the shared lock that keeps a menu's update out while that chunk is read. bytes gets the
+// content; notes, when given, a line when the file was longer than what is read.
+constexpr long kReadMaxBytes = kBullRecLen * 131072L; // 131072 doors: far past any real board
+int doorstats_read(const char *path, std::string *bytes,
+                   std::vector<std::string> *notes = nullptr);
 
 // Turns the file's bytes into rows for the twelve months that end with end_month of end_year,
 // sorted by use, with a note for each thing outside the format (a partial record at the end,

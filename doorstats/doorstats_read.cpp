@@ -8,7 +8,9 @@
 #include "doorstats/doorstats.h"
 #include "platform/dosfs.h"
 
-constexpr int kReadChunk = 65536;
+// Read a chunk at a time, each under its own shared lock, so that a menu counting a run waits
+// for one chunk at most, never for the whole file.
+constexpr int kReadChunk = kBullRecLen * 512;
 constexpr int kCtlLineLen = 82;     // one line of velmoran.ctl with its line end
 constexpr int kCtlMenuDirLine = 5;  // the menu directory, where the menu keeps bulletin.dat
 constexpr int kMenuDirLen = 41;     // the menu's menfiledir
@@ -17,32 +19,45 @@ static const char kBullName[] = "bulletin.dat";
 static const char kMonthNames[kMonths][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-int doorstats_read(const char *path, std::string *bytes)
+int doorstats_read(const char *path, std::string *bytes, std::vector<std::string> *notes)
 {
     bytes->clear();
     DosFile *f = dos_open(path, DOS_READ, 0, DOS_DENY_NONE);
     if (!f)
         return errno == ENOENT ? DS_READ_MISSING : DS_READ_FAILED;
-    // The menu rewrites a record in place under an exclusive lock of the whole file; the shared
-    // lock of the same range waits for that rewrite and holds the next one off while we read.
+    // The menu rewrites a record in place under an exclusive lock of the whole file; a shared
+    // lock of the chunk being read waits for that rewrite and holds the next one off only while
+    // the chunk is read. Chunks are whole records, so no record is seen half rewritten.
     int rc = DS_READ_OK;
-    if (dos_lock_range_shared(f, 0, 0) != 0) {
-        rc = DS_READ_FAILED;
-    } else {
-        char buf[kReadChunk];
-        for (;;) {
-            long n = dos_read(f, buf, sizeof buf);
-            if (n < 0) {
-                rc = DS_READ_FAILED;
-                break;
+    static char buf[kReadChunk];
+    for (long at = 0;; at += kReadChunk) {
+        if (at >= kReadMaxBytes) {
+            if (notes) {
+                long len = dos_length(f);
+                notes->push_back("the file is " + std::to_string(len) + " bytes: only its first " +
+                                 std::to_string(kReadMaxBytes / kBullRecLen) +
+                                 " records are read (the menu keeps one record per door)");
             }
-            if (n == 0)
-                break;
-            bytes->append(buf, (size_t)n);
+            break;
         }
+        if (dos_lock_range_shared(f, at, kReadChunk) != 0 || dos_seek(f, at, SEEK_SET) != 0) {
+            rc = DS_READ_FAILED;
+            break;
+        }
+        long n = dos_read(f, buf, sizeof buf);
+        int saved = errno;
+        dos_unlock_range(f, at, kReadChunk);
+        errno = saved;
+        if (n < 0) {
+            rc = DS_READ_FAILED;
+            break;
+        }
+        bytes->append(buf, (size_t)n);
+        if (n < kReadChunk)
+            break;
     }
     int saved = errno;
-    dos_close(f); // closing lets the lock go
+    dos_close(f);
     errno = saved;
     return rc;
 }
@@ -110,8 +125,15 @@ void doorstats_build(const std::string &bytes, int end_year, int end_month, Door
     }
 
     size_t whole = bytes.size() / kBullRecLen;
+    static const uint8_t kZeros[kBullRecLen] = {};
+    size_t empty = 0;
     for (size_t r = 0; r < whole; r++) {
         const uint8_t *rec = (const uint8_t *)bytes.data() + r * kBullRecLen;
+        // A record of zero bytes is no door (the menu never writes one): a hole in the file.
+        if (memcmp(rec, kZeros, kBullRecLen) == 0) {
+            empty++;
+            continue;
+        }
         DoorRow row;
         row.record = (int)r + 1;
         int unended = 0;
@@ -137,6 +159,8 @@ void doorstats_build(const std::string &bytes, int end_year, int end_month, Door
         st->total_sum += row.total;
         st->rows.push_back(row);
     }
+    if (empty)
+        st->notes.push_back(std::to_string(empty) + " records of zero bytes (no door) left out");
     size_t tail = bytes.size() % kBullRecLen;
     if (tail != 0)
         st->notes.push_back("the file ends in a partial record of " + std::to_string(tail) +

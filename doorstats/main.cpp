@@ -148,7 +148,10 @@ int main(int argc, char **argv)
     }
 
     std::string bytes;
-    int r = doorstats_read(path, &bytes);
+    std::vector<std::string> read_notes;
+    int r = doorstats_read(path, &bytes, &read_notes);
+    for (const std::string &n : read_notes)
+        fprintf(stderr, "doorstats: %s: %s\n", path, n.c_str());
     if (r == DS_READ_FAILED) {
         fprintf(stderr, "doorstats: cannot read %s: %s\n", path, strerror(errno));
         return DS_EXIT_READ;

@@ -149,8 +149,9 @@ const DropfixKind *dropfix_kind();
 int door32_rewrite(const LineImage *in, int64_t charged, OutBuf *out);
 // The COM number of a DOOR32.SYS caller for doors that open their own port.
 int door32_com_number(int64_t comm_type, int64_t handle);
-// The DOOR.SYS lines 1 to 35 SFDOORS.DAT is built from, made from a DOOR32.SYS image.
-void door32_as_doorsys(const LineImage *d32, LineImage *ds);
+// The DOOR.SYS lines 1 to 35 SFDOORS.DAT is built from, made from a DOOR32.SYS image: 0, or
+// -1 (ds left empty) when they would not fit an image.
+int door32_as_doorsys(const LineImage *d32, LineImage *ds);
 
 // ---- dropfix_sfdoors.cpp: SFDOORS.DAT -------------------------------------------------------
 

@@ -75,7 +75,7 @@ static void copy_line(OutBuf *ob, const LineImage *d32, int n, const char *eol)
 // where DOOR.SYS has it, and for the rest what a DOOR.SYS host writes for a caller it knows
 // nothing more of (no password, no city or phones, no transfers, conference 0, no general
 // directory, so SFDOORS.DAT is always built new). Lines keep the file's own line end.
-void door32_as_doorsys(const LineImage *d32, LineImage *ds)
+int door32_as_doorsys(const LineImage *d32, LineImage *ds)
 {
     static OutBuf ob;
     out_reset(&ob);
@@ -124,8 +124,15 @@ void door32_as_doorsys(const LineImage *d32, LineImage *ds)
             break;
         }
     }
+    // Lines 2 and 5 both carry DOOR32.SYS line 3, so a file that fits may give more than fits.
+    if (ob.overflow || ob.len > kImageMax) {
+        ds->len = 0;
+        lines_cut(ds);
+        return -1;
+    }
     memcpy(ds->data, ob.data, static_cast<size_t>(ob.len));
     ds->len = ob.len;
     ds->data[ds->len] = 0;
     lines_cut(ds);
+    return 0;
 }

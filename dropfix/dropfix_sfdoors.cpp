@@ -233,7 +233,11 @@ int sfdoors_update(const DropfixKind *kind)
         dropfix_say(msg);
         return 1;
     }
-    if (kind == &dropfix_door32) door32_as_doorsys(&sf_door32, &sf_doorsys);
+    if (kind == &dropfix_door32 && door32_as_doorsys(&sf_door32, &sf_doorsys) != 0) {
+        dos_remove("SFDOORS.DAT");
+        dropfix_say("Cannot create SFDOORS.DAT file: DOOR32.SYS lines are too long.\n");
+        return 1;
+    }
     dropfix_say("             Updating SFDOORS.DAT\n");
 
     char src[kSrcPathMax];

@@ -112,3 +112,19 @@ inline int fz_catch_exit(Fn fn)
     fz_exit_armed = 0;
     return fz_exit_code;
 }
+
+// The programs' own messages go to standard error (and output): closed for them by libFuzzer,
+// which keeps its reports on a copy, so a million refusals do not fill its log.
+inline void fz_quiet_program(int *argc, char ***argv, const char *mask)
+{
+    static std::string flag;
+    static char *args[64];
+    flag = std::string("-close_fd_mask=") + mask;
+    int n = *argc < 62 ? *argc : 62;
+    for (int i = 0; i < n; i++)
+        args[i] = (*argv)[i];
+    args[n++] = flag.data();
+    args[n] = nullptr;
+    *argc = n;
+    *argv = args;
+}

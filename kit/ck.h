@@ -61,6 +61,7 @@ extern int16_t ck_ansi_ng;         // ANSI allowed without graphics
 extern int16_t ck_record_lock;     // BBS uses record locking
 extern char ck_default_color[3];   // BBS default colour number
 extern int16_t ck_comm_type;       // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+constexpr int16_t ck_COMM_NOT_A_NUMBER = INT16_MIN; // line 1 holds no number (e.g. "telnet")
 extern int32_t ck_comm_handle;     // DOOR32.SYS line 2: the descriptor or port number (-1 none)
 
 // Time (kit/host/timekeep.cpp uses them).

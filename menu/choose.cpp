@@ -303,7 +303,15 @@ int runit(int n)
         return 1;
     }
     menu_copy(lockyn, sizeof lockyn, e.lock);
+    int16_t gone_before = ck_DUMP_USER;
     door_screens(e.disp);
+    // A caller who hung up at the door's screen is gone: end the call here instead of handing
+    // the loop a door for nobody (runbat cannot always see the line go: on a DOOR32.SYS board
+    // it is not its standard input). The choice itself was taken with the caller still there.
+    if (ck_DUMP_USER == 1 && gone_before != 1) {
+        back_to_BBS();
+        exit(1);
+    }
     char path[256];
     snprintf(path, sizeof path, "%s%s", batfiledir, e.file);
     go_home();

@@ -64,6 +64,7 @@ void menu_reset()
     RIC_on_screen = 0;
     menu_door_open = 0;
     ctlfile_reset();
+    sectime_reset();
 }
 
 // The sysop's messages: before the door is open there is no local screen yet, and fd 1 may be

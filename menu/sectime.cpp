@@ -10,12 +10,23 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
+#include "platform/clock.h"
 
 static const char kSectime[] = "SECTIME.TMP";
 static const char kSectimeOld[] = "SECTIME.OLD";
 
 // The menu file name credits() hands to main.
 static char start_menu[kMenuNameLen];
+
+// When this run found no SECTIME.TMP: the moment it started, so that a door handed to the loop
+// still has the time in the menus charged (the dropfix run that should have made the file was
+// stopped before it could). 0 when the file was there.
+static int64_t started_without;
+
+void sectime_reset()
+{
+    started_without = 0;
+}
 
 // Reads one line of SECTIME.TMP: its first kSectimeValue characters, the line end kept when
 // there was one ("\n"); the rest of an over-long line is skipped. 0, or -1 at end of file.
@@ -72,6 +83,7 @@ int sectime_first_pass()
 const char *credits()
 {
     if (!dos_exists(kSectime)) {
+        started_without = clock_unix_seconds();
         opencredit();
         menu_copy(menubeg, sizeof menubeg, kMainMenuBeg);
         menu_copy(start_menu, sizeof start_menu, kMainMenu);
@@ -142,12 +154,48 @@ static int put_line(DosFile *f, const char *s)
     return 0;
 }
 
+// Line 2 as a door is handed over: the caller's terminal, else the pass state, where a first
+// pass ("0") is over now. dropfix would make it "1" with its charge, but a dropfix run that is
+// stopped leaves it, and the next menu would greet the caller again as a new call.
+static const char *pass_line(const char *l2)
+{
+    if (RIP == 1)
+        return "2\n";
+    if (ck_charset == CK_CHARSET_UTF8)
+        return "3\n";
+    return strcmp(l2, "0\n") == 0 || strcmp(l2, "0") == 0 ? "1\n" : l2;
+}
+
+// Writes the SECTIME.TMP the loop's first dropfix run would have made at `at`, with the current
+// menu and the RIP state: the next run charges the menus from there, as from any reference.
+static void sectime_start(int64_t at)
+{
+    char l1[32];
+    snprintf(l1, sizeof l1, "%lld\n", static_cast<long long>(at));
+    DosReplace r;
+    if (dos_replace_begin_flags(&r, kSectime, nullptr, 1, DOS_REPLACE_SCRATCH) != 0) {
+        menu_fatal("Cannot open SECTIME.TMP file.\n");
+    }
+    int bad = put_line(r.out, l1);
+    bad |= put_line(r.out, pass_line("0\n"));
+    bad |= put_line(r.out, menfile);
+    bad |= put_line(r.out, menubeg);
+    if (bad || dos_replace_commit(&r) != 0) {
+        if (bad)
+            dos_replace_abort(&r);
+        menu_fatal("Cannot open SECTIME.TMP file.\n");
+    }
+}
+
 // Records the current menu and the RIP state for the next run. SECTIME.OLD keeps the previous
 // copy; the rewrite is crash-safe, so SECTIME.TMP always holds a whole file.
 void whichmen()
 {
-    if (!dos_exists(kSectime))
+    if (!dos_exists(kSectime)) {
+        if (started_without > 0)
+            sectime_start(started_without);
         return;
+    }
     DosReplace r;
     // Neither is synced: nothing reads SECTIME.OLD (dropfix only removes it), and SECTIME.TMP
     // is the call's own, made afresh at every call start; a power cut ends the call.
@@ -167,7 +215,7 @@ void whichmen()
     if (sectime_getline(r.old, l2, sizeof l2) != 0)
         l2[0] = 0;
     int bad = put_line(r.out, l1);
-    bad |= put_line(r.out, RIP == 1 ? "2\n" : ck_charset == CK_CHARSET_UTF8 ? "3\n" : l2);
+    bad |= put_line(r.out, pass_line(l2));
     bad |= put_line(r.out, menfile);
     bad |= put_line(r.out, menubeg);
     if (bad || dos_replace_commit(&r) != 0) {

@@ -9,8 +9,8 @@
 
 #include "kit/ck.h"
 #include "menu/velmoran.h"
-#include "platform/sysoplog.h"
 #include "platform/clock.h"
+#include "platform/sysoplog.h"
 
 constexpr int kLogPathLen = 80;      // the first line of log.log: up to 79 characters
 constexpr int kLogLineLen = 128;     // ten blanks, the words, a description and the line end
@@ -26,6 +26,9 @@ constexpr int kBullTotalAt = 112;    // int32: every run ever
 static const char kLogLog[] = "log.log";
 static const char kBullName[] = "bulletin.dat";
 static const char kBullOpenMsg[] = "Cannot open BULLETIN.DAT file.\n";
+// The longest a caller waits for BULLETIN.DAT: another node counts in far less, and a sysop's
+// tool that holds it longer must not hold the caller.
+constexpr int kBullLockWaitMs = 500;
 
 // A little-endian signed 32-bit value at p.
 static int32_t get_le32(const uint8_t *p)
@@ -118,18 +121,26 @@ static int rec_is(const uint8_t *rec, const char *name)
 // 0, or -1 when the record could not be written.
 static int bull_update(DosFile *f, const char *name, const struct tm *now)
 {
+    // Read many records at a time: the search runs under the lock every node waits for, so it
+    // must be quick even on a file far larger than any board's.
+    static uint8_t chunk[kBullRecLen * 512];
     uint8_t rec[kBullRecLen];
     long at = 0;
     int found = 0;
     for (;;) {
-        long n = dos_read(f, rec, kBullRecLen);
-        if (n != kBullRecLen)
-            break; // the end, or a trailing partial record, which a new record replaces
-        if (rec_is(rec, name)) {
-            found = 1;
-            break;
+        long n = dos_read(f, chunk, sizeof chunk);
+        long whole = n > 0 ? n / kBullRecLen : 0;
+        for (long i = 0; i < whole && !found; i++) {
+            if (rec_is(chunk + i * kBullRecLen, name)) {
+                memcpy(rec, chunk + i * kBullRecLen, kBullRecLen);
+                found = 1;
+            } else {
+                at += kBullRecLen;
+            }
         }
-        at += kBullRecLen;
+        // The end, or a trailing partial record, which a new record replaces.
+        if (found || n != static_cast<long>(sizeof chunk))
+            break;
     }
     if (!found) {
         memset(rec, 0, sizeof rec);
@@ -143,7 +154,8 @@ static int bull_update(DosFile *f, const char *name, const struct tm *now)
 
 // Counts one run of the door (its description, in any letter case) at the date now in the
 // BULLETIN.DAT at path. Several nodes may share the file: the whole search and rewrite is done
-// under one lock. 0, 1 when the file cannot be created or opened, 2 when it cannot be written.
+// under one lock. 0, 1 when the file cannot be created or opened, 2 when it cannot be written,
+// 3 when another program held it past kBullLockWaitMs (nothing was counted).
 int bull_count_run(const char *path, const char *nameofdoor, const struct tm *now)
 {
     char name[kBullNameLen];
@@ -162,9 +174,11 @@ int bull_count_run(const char *path, const char *nameofdoor, const struct tm *no
         return 1;
     // The lock covers the whole file and whatever is appended to it, so two nodes can neither
     // both miss a record and add it twice nor count over each other's rewrite.
-    int bad = dos_lock_range(f, 0, 0) != 0;
-    if (!bad)
-        bad = bull_update(f, name, now) != 0;
+    if (dos_lock_range_within(f, 0, 0, kBullLockWaitMs) != 0) {
+        dos_close(f);
+        return 3;
+    }
+    int bad = bull_update(f, name, now) != 0;
     if (dos_close(f) != 0)
         bad = 1;
     return bad ? 2 : 0;
@@ -189,6 +203,10 @@ void updatebull(const char *nameofdoor)
         sysoplog(kLogWarning, "cannot write %s: %s; the door runs uncounted", path,
                  strerror(errno));
     }
+    if (r == 3)
+        sysoplog(kLogWarning, "%s is held by another program for over %d ms: this run of %s is "
+                              "not counted in it (the door runs, the usage log has it)",
+                 path, kBullLockWaitMs, nameofdoor);
 }
 
 // The opening bulletin, on the first pass of a call only.

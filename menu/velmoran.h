@@ -135,6 +135,7 @@ const char *credits();
 int sectime_first_pass();
 void opencredit();
 void whichmen();
+void sectime_reset(); // forgets whether this run found SECTIME.TMP
 
 // ---- menu/clrscr.cpp ---------------------------------------------------------------------------------
 

@@ -284,6 +284,31 @@ static int scan_bat(const char *name, void *ctx)
     return 0;
 }
 
+// Why a path cannot be written into a batch line so that runbat reads back that same path, or
+// nullptr. KESTA.BAT names the drop file and the homes on its COPY, SET and CD lines.
+static const char *batch_unfit(const char *path)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
+        if (*p < 0x20 || *p == 0x7f)
+            return "a line break or other control character, which would end or split the "
+                   "batch line";
+        if (*p == '%')
+            return "a %, which the batch file would expand as a variable";
+        if (*p == '>' || *p == '<' || *p == '|')
+            return "a > < or |, which a batch line takes as a redirection or pipe";
+        if (*p == '"')
+            return "a double quote, which a batch line takes as quoting";
+    }
+    return nullptr;
+}
+
+// 1 when every node would copy the same drop file: a pattern without {N} that does not name a
+// file of the node's own home (a relative path is read from there, and differs by node).
+static int dropfile_shared(const char *pattern)
+{
+    return !strstr(pattern, "{N}") && (is_absolute(pattern) || strstr(pattern, ".."));
+}
+
 static void usage()
 {
     fprintf(stderr, "usage: mknodes HOME COUNT DROPFILE\n"
@@ -304,10 +329,15 @@ int mknodes_main(int argc, char **argv)
         return 1;
     }
     const char *dropfile = argv[3];
-    if (!*dropfile || strpbrk(dropfile, " \t\r\n")) {
+    if (!*dropfile || strpbrk(dropfile, " \t")) {
         // KESTA.BAT's COPY line splits its words on blanks.
         fprintf(stderr, "mknodes: DROPFILE must be one path without blanks, not \"%s\"\n",
                 dropfile);
+        return 1;
+    }
+    if (const char *why = batch_unfit(dropfile)) {
+        fprintf(stderr, "mknodes: DROPFILE \"%s\" holds %s; KESTA.BAT cannot name it\n",
+                dropfile, why);
         return 1;
     }
     char full[kNodePathMax];
@@ -326,6 +356,11 @@ int mknodes_main(int argc, char **argv)
                         "name it\n", full);
         return 1;
     }
+    if (const char *why = batch_unfit(full)) {
+        fprintf(stderr, "mknodes: the home's path \"%s\" holds %s; KESTA.BAT cannot name it: "
+                        "rename the directory\n", full, why);
+        return 1;
+    }
     static char ctl[kCtlLines][kNodeTextMax];
     static char log[kNodeTextMax];
     if (read_ctl(home, ctl) != 0 || read_log(home, log, sizeof log) != 0)
@@ -334,6 +369,12 @@ int mknodes_main(int argc, char **argv)
     for (int n = 1; n <= count; n++)
         if (plan_node(home, n, ctl, dropfile, log, &plans[n - 1]) != 0)
             return 1;
+    if (count > 1 && dropfile_shared(dropfile)) {
+        fprintf(stderr, "mknodes: DROPFILE \"%s\" has no {N}: all %ld nodes would copy the same "
+                        "drop file, each caller taking another's; put {N} where the node's number "
+                        "goes (/bbs/node{N}/DOOR.SYS)\n", dropfile, count);
+        return 1;
+    }
     for (int n = 1; n <= count; n++)
         if (write_node(&plans[n - 1]) != 0)
             return 1;

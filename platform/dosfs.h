@@ -71,6 +71,8 @@ int dos_fd(DosFile *f);
 // when the process closes any handle of that file, so keep one handle per file per process.
 int dos_lock_range(DosFile *f, long offset, long len);     // 0 or -1
 int dos_unlock_range(DosFile *f, long offset, long len);
+// The same lock, waiting at most ms milliseconds: 0, or -1 (errno EAGAIN when time ran out).
+int dos_lock_range_within(DosFile *f, long offset, long len, int ms);
 // Blocking shared fcntl record lock (a handle opened for reading is enough): it waits while
 // another process holds dos_lock_range on the range and keeps a writer waiting until released.
 int dos_lock_range_shared(DosFile *f, long offset, long len); // 0 or -1

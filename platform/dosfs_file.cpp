@@ -2,6 +2,7 @@
 #include "platform/dosfs.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -439,6 +440,33 @@ static int record_lock(DosFile *f, long offset, long len, short type)
 int dos_lock_range(DosFile *f, long offset, long len)
 {
     return record_lock(f, offset, len, F_WRLCK);
+}
+
+// Exclusive lock of a byte range, waiting at most ms milliseconds for another holder to let
+// go: 0, or -1 (errno EAGAIN when the time ran out).
+int dos_lock_range_within(DosFile *f, long offset, long len, int ms)
+{
+    if (!f || offset < 0 || len < 0)
+        return -1;
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    constexpr int kStepMs = 5;
+    for (int waited = 0;; waited += kStepMs) {
+        if (fcntl(f->fd, F_SETLK, &fl) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return -1;
+        if (waited >= ms) {
+            errno = EAGAIN;
+            return -1;
+        }
+        struct timespec step = {0, kStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+    }
 }
 
 // Blocking shared lock of a byte range, for a reader that must not see a record half rewritten.

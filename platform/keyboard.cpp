@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr int kKeyQueueLen = 32;   // key words held, as the BIOS buffer held about 15
+constexpr int kKeyQueueLen = 256;  // key words held (the BIOS buffer held about 15)
 constexpr int kKeySeqLen = 16;     // bytes of one escape sequence kept while it arrives
 constexpr int kKeyEscWaitMs = 50;  // a lone Esc is decided when nothing follows this soon
 constexpr int kKeyReadLen = 256;   // bytes taken from the terminal per read
@@ -290,7 +290,13 @@ void keyboard_service()
     if (key_fd >= 0) {
         char buf[kKeyReadLen];
         for (;;) {
-            ssize_t n = read(key_fd, buf, sizeof buf);
+            // Only as many bytes as the queue can take, with room for a held sequence decided
+            // into single keys: the rest waits in the terminal, so a paste loses nothing.
+            int room = kKeyQueueLen - key_count - kKeySeqLen;
+            if (room <= 0)
+                break;
+            size_t want = room < kKeyReadLen ? static_cast<size_t>(room) : sizeof buf;
+            ssize_t n = read(key_fd, buf, want);
             if (n > 0) {
                 keyboard_feed(buf, static_cast<size_t>(n));
                 continue;
@@ -409,6 +415,13 @@ void keyboard_close()
 int keyboard_fd()
 {
     return key_fd;
+}
+
+// 1 when the queue has room for what one read may bring: a full one leaves the bytes in the
+// terminal, and the pump must not wake for them until keys are taken.
+int keyboard_has_room()
+{
+    return kKeyQueueLen - key_count - kKeySeqLen > 0;
 }
 
 // Empty queue, nothing held (an open terminal stays open).

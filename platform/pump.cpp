@@ -175,7 +175,7 @@ int pump(int timeout_ms)
         n++;
     }
     int kbd = keyboard_fd();
-    if (kbd >= 0) {
+    if (kbd >= 0 && keyboard_has_room()) {
         fds[n] = pollfd{kbd, POLLIN, 0};
         ready[n] = PumpWatch{kbd, POLLIN, nullptr, nullptr};
         n++;

@@ -134,6 +134,7 @@ void screen_watch_flush();
 int keyboard_open(int caller_fd); // same rule as screen_render_open; 1 when reading a terminal
 void keyboard_close();
 int keyboard_fd();                // descriptor the pump watches, or -1
+int keyboard_has_room();          // 1 when the queue can take another read's keys
 int keyboard_key_waiting();       // 01h: 1 when a key word is ready
 uint16_t keyboard_read_key();     // 00h: takes the next key word (0 when none)
 void keyboard_push_key(uint16_t key);    // tests and the pump: queue a key word

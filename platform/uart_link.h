@@ -65,3 +65,7 @@ size_t utf8_in_byte(UartLink *l, uint8_t b, uint8_t *out);
 // kUtf8Slack bytes of the buffer after it; returns the new o.
 constexpr size_t kUtf8Slack = 8 * kCp437Utf8Max + 8;
 uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint8_t *stop);
+// 1 when this processor takes utf8_run's vector path; utf8_vectors_on 0 keeps it to the word
+// and byte loops, so that the two can be compared on the same input.
+int utf8_vector_path();
+extern int utf8_vectors_on;

@@ -128,6 +128,17 @@ utf8_run_avx512(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const uint
 }
 #endif
 
+int utf8_vectors_on = 1;
+
+int utf8_vector_path()
+{
+#if HALVORIA_UTF8_AVX512
+    return cpu_has_avx512vbmi2();
+#else
+    return 0;
+#endif
+}
+
 // CP437 bytes from src (up to end) into UTF-8 at o while o stays at or below stop, which
 // leaves kUtf8Slack bytes of the buffer after it. The vectors above take what they can first.
 // Then eight bytes are looked at together: all ASCII, they are copied as a block; otherwise
@@ -138,7 +149,7 @@ uint8_t *utf8_run(const uint8_t **srcp, const uint8_t *end, uint8_t *o, const ui
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
 #if HALVORIA_UTF8_AVX512
     static const int wide = cpu_has_avx512vbmi2();
-    if (wide)
+    if (wide && utf8_vectors_on)
         o = utf8_run_avx512(srcp, end, o, stop);
 #endif
     const uint8_t *src = *srcp;

@@ -29,7 +29,7 @@ done
 
 targets=(input display rip runbat setup pcbwrite loglog doorsys door32 dorinfo callinfo generic
          pcboard portspec telnet ansi batch dropfix lockout ctlfile menu sectime bulletin doorstats
-         rlogin)
+         rlogin dropfix32 door32line probe utf8 mknodes dropout)
 [ ${#only[@]} -gt 0 ] && targets=("${only[@]}")
 
 if [ ! -f "$build/build.ninja" ]; then

@@ -30,11 +30,26 @@ static int32_t door32_handle(const char *s)
     return static_cast<int32_t>(v);
 }
 
+// Line 1: the comm type. A line without a number (a host writing "telnet") is no comm type;
+// read as 0 it would be a local login with no terminal, and the node would sit unserved.
+static int16_t door32_comm_type(const char *s)
+{
+    int i = 0;
+    while (s[i] == ' ' || s[i] == '\t')
+        i++;
+    if (s[i] == '+' || s[i] == '-')
+        i++;
+    if (s[i] < '0' || s[i] > '9')
+        return ck_COMM_NOT_A_NUMBER;
+    int16_t type = text_to_int_sat(s, 5);
+    return type == ck_COMM_NOT_A_NUMBER ? static_cast<int16_t>(type + 1) : type;
+}
+
 // Takes the fields of DOOR32.SYS. The file carries no password, city, phones or switches:
 // those stay empty (zero), and the speed doubles as the port speed.
 int read_door32()
 {
-    ck_comm_type = text_to_int_sat(drop_line(kDoor32Comm), 5);
+    ck_comm_type = door32_comm_type(drop_line(kDoor32Comm));
     ck_comm_handle = door32_handle(drop_line(kDoor32Handle));
     if (ck_comm_type == 0) {
         bounded_copy(ck_baud_rate, sizeof ck_baud_rate, "Local", 5);

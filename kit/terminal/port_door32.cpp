@@ -3,6 +3,7 @@
 // port number. The descriptor belongs to the host: it is never closed here, never marked
 // close-on-exec, so runbat, dropfix and the doors of the loop inherit it as velmoran did.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +25,28 @@ static int fd_open(long fd)
     return fd >= 0 && fd <= INT32_MAX && fcntl(static_cast<int>(fd), F_GETFD) != -1;
 }
 
-// 1 when fd is a socket.
-static int fd_socket(int fd)
+// Why fd cannot carry a caller, or nullptr when it is a connected stream socket. A listening
+// socket would leave the caller unserved while the node is held, and a datagram or seqpacket
+// socket would send the screens to whoever is at its far end, so neither is taken.
+static const char *socket_unfit(int fd)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return "that descriptor is open but is no socket";
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value)
+        return "that descriptor is a listening socket, not a caller's connection";
+    len = sizeof value;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &len) != 0 || value != SOCK_STREAM)
+        return value == SOCK_DGRAM       ? "that descriptor is a datagram socket, not a stream"
+               : value == SOCK_SEQPACKET ? "that descriptor is a seqpacket socket, not a stream"
+                                         : "that descriptor is no stream socket";
+    struct sockaddr_storage peer;
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) != 0)
+        return "that socket is connected to no caller";
+    return nullptr;
 }
 
 // The telnet setting for a handed-over socket: telnet, unless HALVORIA_TELNET=0 says not.
@@ -44,8 +62,13 @@ static int door32_telnet()
 // port that cannot be opened.
 static void door32_unusable(const char *why)
 {
-    sysoplog(kLogError, "DOOR32.SYS names comm type %d, handle %ld: %s; the call ends",
-             ck_comm_type, static_cast<long>(ck_comm_handle), why);
+    if (ck_comm_type == ck_COMM_NOT_A_NUMBER)
+        sysoplog(kLogError, "DOOR32.SYS line 1 is no comm type number, handle %ld: %s; the call "
+                            "ends",
+                 static_cast<long>(ck_comm_handle), why);
+    else
+        sysoplog(kLogError, "DOOR32.SYS names comm type %d, handle %ld: %s; the call ends",
+                 ck_comm_type, static_cast<long>(ck_comm_handle), why);
 }
 
 // Chooses the caller's line from DOOR32.SYS lines 1 and 2. Returns 1 when they decide (then
@@ -60,8 +83,8 @@ int door32_line(int *com, UartDevice **dev)
     if (ck_comm_type == kD32Telnet) {
         if (h > 0 && fd_open(h)) {
             int fd = static_cast<int>(h);
-            if (!fd_socket(fd)) {
-                door32_unusable("that descriptor is open but is no socket");
+            if (const char *unfit = socket_unfit(fd)) {
+                door32_unusable(unfit);
                 return 1;
             }
             *dev = uart_stream_open(fd, fd, door32_telnet(), 0);

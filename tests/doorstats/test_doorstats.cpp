@@ -287,6 +287,54 @@ TEST(DoorStatsProgram, WaitsForTheMenusLock)
     EXPECT_NE(got.find("\"SAY HELLO\",0,0,0,0,0,0,0,0,0,0,0,4,6\n"), std::string::npos) << got;
 }
 
+// A BULLETIN.DAT of 1 GiB, sparse but for one real record at its start and one past what is
+// read: doorstats reads only its bounded start, shows the door, leaves out the empty records
+// and says so, and holds its lock a chunk at a time, so a menu counting a run meanwhile gets
+// the file within a moment.
+TEST(DoorStatsProgram, AHugeFileIsReadBoundedAndNeverHoldsTheMenuLong)
+{
+    TempDir d("hv_ds_huge");
+    std::string path = d / "bulletin.dat";
+    tu_write(path, record("SAY HELLO", {{12, 3, 2026}}, 5));
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string late = record("PAST THE END", {{12, 1, 2026}}, 1);
+    off_t past = kReadMaxBytes + 116 * 1000;
+    ASSERT_EQ(pwrite(fd, late.data(), late.size(), past), (ssize_t)late.size());
+    ASSERT_EQ(ftruncate(fd, 1L << 30), 0);
+    close(fd);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(tu_bin("doorstats").c_str(), "doorstats", path.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    // While it reads, the menu's exclusive lock is had within a moment, again and again.
+    int got_lock = 0;
+    for (int i = 0; i < 20; i++) {
+        DosFile *f = dos_open(path.c_str(), DOS_RDWR, 0);
+        ASSERT_NE(f, nullptr);
+        if (dos_lock_range_within(f, 0, 0, 500) == 0)
+            got_lock++;
+        dos_close(f);
+    }
+    EXPECT_EQ(got_lock, 20);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    RunResult r = tu_run({tu_bin("doorstats"), "--csv", "--month", "2026-12", path}, d.path);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"SAY HELLO\",0,0,0,0,0,0,0,0,0,0,0,3,5\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PAST THE END"), std::string::npos);
+    EXPECT_LT(r.out.size(), 1000u) << "empty records were listed";
+    EXPECT_NE(r.err.find("only its first 131072 records are read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("records of zero bytes (no door) left out"), std::string::npos) << r.err;
+}
+
 #if HALVORIA_HAVE_VTERM
 // The text a line of the screen leaves on a terminal: colour sequences dropped, CP437 as UTF-8.
 std::string visible(const std::string &line)

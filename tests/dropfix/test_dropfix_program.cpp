@@ -281,6 +281,32 @@ TEST_F(DropfixProgram, Door32OddFormsAndWhichFileIsCharged)
     EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(door32_lines(45)));
 }
 
+// A DOOR32.SYS line 3 so long that SFDOORS.DAT's two copies of it cannot be held: the charge
+// stands, SFDOORS.DAT is not written, and the run says so and fails. Just below that length
+// the run succeeds.
+TEST_F(DropfixProgram, Door32SpeedTooLongForSfdoorsFailsAloud)
+{
+    for (size_t speed : {size_t(32000), size_t(40000)}) {
+        SCOPED_TRACE(speed);
+        auto lines = door32_lines(45);
+        lines[2] = std::string(speed, '9');
+        tu_write(dir / "DOOR32.SYS", join_lines(lines));
+        tu_write(dir / "SECTIME.TMP", sectime(kStartSecs, 1, "velmoran.men", "velm"));
+        RunResult r = dropfix_at(dir.path, "2026-12-22 10:02:10");
+        lines[8] = "43";
+        EXPECT_EQ(tu_read(dir / "DOOR32.SYS"), join_lines(lines));
+        if (speed == 32000) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(split_lines(tu_read(dir / "SFDOORS.DAT"))[4], lines[2]);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("Cannot create SFDOORS.DAT file: DOOR32.SYS lines are too long."),
+                      std::string::npos) << r.err;
+            EXPECT_FALSE(tu_exists(dir / "SFDOORS.DAT"));
+        }
+    }
+}
+
 // SECTIME.TMP with a first line that is no time, or one ahead of the clock: the caller keeps
 // every minute, is given none, and the next charge counts from this run.
 TEST_F(DropfixProgram, ReferenceThatIsNoTimeOrAheadRestartsAtNow)

@@ -14,10 +14,14 @@
 #include <signal.h>
 #include <termios.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -316,42 +320,118 @@ TEST(Door32Loop, DemoDoorOnEachLineDoor32Names)
     }
 }
 
+// What the test puts at descriptor 5 for a case: the menu file (a regular file), or a socket
+// that can carry no caller.
+enum Fd5 { kFile, kTcpListening, kUnixListening, kUdpConnected, kUnixDatagram, kSeqpacket };
+
+// Opens the socket of that kind (the far end, when there is one, kept in *peer); -1 on failure.
+int socket_of(Fd5 kind, int *peer)
+{
+    *peer = -1;
+    int sv[2];
+    switch (kind) {
+    case kTcpListening: {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0)
+            return -1;
+        return fd;
+    }
+    case kUnixListening: {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX; // an abstract name: nothing on disk
+        snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "hv_d32_%d", static_cast<int>(getpid()));
+        socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                               strlen(a.sun_path + 1));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd, 1) != 0)
+            return -1;
+        return fd;
+    }
+    case kUdpConnected: {
+        int far = socket(AF_INET, SOCK_DGRAM, 0), fd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(far, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(far, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return -1;
+        *peer = far;
+        return fd;
+    }
+    case kUnixDatagram:
+    case kSeqpacket:
+        if (socketpair(AF_UNIX, kind == kSeqpacket ? SOCK_SEQPACKET : SOCK_DGRAM, 0, sv) != 0)
+            return -1;
+        *peer = sv[1];
+        return sv[0];
+    case kFile:
+        break;
+    }
+    return -1;
+}
+
 // velmoran alone on DOOR32.SYS files whose handle is no socket of ours: -1 (the caller on
-// standard input and output, said on standard error), a regular file, a closed descriptor.
+// standard input and output, said on standard error), a regular file, a closed descriptor,
+// sockets that cannot carry a caller, a comm type that is no number. Those refused end at once,
+// with the reason and the handle said, and nothing reaches a socket's far end.
 TEST(Door32Loop, HandlesThatNameNoSocket)
 {
     TempDir t("hv_d32h");
     ASSERT_TRUE(tu_copy_home("tests/e2e/door32/home", t.path));
     struct Case {
         const char *what;
-        int comm;
+        const char *comm;
         long handle;
+        Fd5 fd5;
         bool served;          // the menu reaches the caller on standard input and output
         const char *says;     // on standard error
     };
     const Case cases[] = {
-        {"handle -1", 2, -1, true, "handle -1 is no descriptor of its own"},
-        {"handle 0", 2, 0, true, "handle 0 is no descriptor of its own"},
-        {"a descriptor not open", 2, 63, true, "handle 63 is not open here"},
-        {"a regular file", 2, 5, false, "open but is no socket"},
-        {"serial, no such port", 1, 77, false, "no open terminal and no COM port 1 to 4"},
+        {"handle -1", "2", -1, kFile, true, "handle -1 is no descriptor of its own"},
+        {"handle 0", "2", 0, kFile, true, "handle 0 is no descriptor of its own"},
+        {"a descriptor not open", "2", 63, kFile, true, "handle 63 is not open here"},
+        {"a regular file", "2", 5, kFile, false,
+         "handle 5: that descriptor is open but is no socket"},
+        {"serial, no such port", "1", 77, kFile, false, "no open terminal and no COM port 1 to 4"},
         // Handle 2 is standard error here, no tty: COM2, which HALVORIA_COM2 puts on stdio.
-        {"serial, COM port 2", 1, 2, true, ""},
-        {"comm type 9", 9, 5, false, "no comm type of DOOR32.SYS"},
+        {"serial, COM port 2", "1", 2, kFile, true, ""},
+        {"comm type 9", "9", 5, kFile, false, "no comm type of DOOR32.SYS"},
+        {"comm type as text", "telnet", 5, kFile, false,
+         "line 1 is no comm type number, handle 5"},
+        {"a listening TCP socket", "2", 5, kTcpListening, false,
+         "handle 5: that descriptor is a listening socket"},
+        {"a listening UNIX socket", "2", 5, kUnixListening, false,
+         "handle 5: that descriptor is a listening socket"},
+        {"a connected UDP socket", "2", 5, kUdpConnected, false,
+         "handle 5: that descriptor is a datagram socket"},
+        {"a UNIX datagram socket", "2", 5, kUnixDatagram, false,
+         "handle 5: that descriptor is a datagram socket"},
+        {"a seqpacket socket", "2", 5, kSeqpacket, false,
+         "handle 5: that descriptor is a seqpacket socket"},
     };
     for (const Case &c : cases) {
-        tu_write(t / "DOOR32.SYS", door32_sys(c.comm, c.handle, 30));
+        std::string d32 = door32_sys(2, c.handle, 30);
+        tu_write(t / "DOOR32.SYS", std::string(c.comm) + d32.substr(1));
+        int peer = -1;
+        int at5 = c.fd5 == kFile ? open((t / "velmoran.men").c_str(), O_RDONLY)
+                                 : socket_of(c.fd5, &peer);
+        ASSERT_GE(at5, 0) << c.what;
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         std::string err = t / "err.log";
+        int64_t started = tu_now_ms();
         pid_t pid = fork();
         if (pid == 0) {
             int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int file = open((t / "velmoran.men").c_str(), O_RDONLY);
             dup2(sv[1], 0);
             dup2(sv[1], 1);
             dup2(log, 2);
-            dup2(file, 5);
+            dup2(at5, 5);
             setenv("HALVORIA_COM2", "stdio", 1);
             setsid();
             if (chdir(t.path.c_str()) != 0)
@@ -361,6 +441,7 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
             _exit(121);
         }
         close(sv[1]);
+        close(at5);
         std::string got;
         bool menu = false;
         for (int64_t until = tu_now_ms() + 8000; tu_now_ms() < until;) {
@@ -375,14 +456,110 @@ TEST(Door32Loop, HandlesThatNameNoSocket)
         // Hanging up ends a call that is still waiting, whatever it waits for.
         close(sv[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        int64_t give_up = tu_now_ms() + 5000;
+        while (waitpid(pid, &status, WNOHANG) == 0 && tu_now_ms() < give_up)
+            usleep(20000);
+        if (tu_now_ms() >= give_up) {
+            ADD_FAILURE() << c.what << ": velmoran still runs after the caller hung up";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         EXPECT_EQ(menu, c.served) << c.what << ": " << got;
         EXPECT_TRUE(WIFEXITED(status)) << c.what;
         if (!c.served) {
             EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+            EXPECT_LT(tu_now_ms() - started, 4000) << c.what << ": the refusal waited";
+        }
+        if (peer >= 0) {
+            char buf[512];
+            EXPECT_LE(recv(peer, buf, sizeof buf, MSG_DONTWAIT), 0)
+                << c.what << ": bytes went to the far end";
+            close(peer);
         }
         std::string said = tu_read(err);
         EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    }
+}
+
+// A caller who hangs up at a door's own screen, at its "Press (Enter)" prompt, is gone: the
+// call ends there (exit 1, no door handed to the loop), on each kind of line velmoran serves: a
+// socket named by DOOR32.SYS, a socket on standard input and output, an inherited tty.
+TEST(Door32Loop, HangUpAtADoorsEnterPromptEndsTheCall)
+{
+    TempDir t("hv_d32e");
+    ASSERT_TRUE(tu_copy_home("tests/e2e/door32/home", t.path));
+    tu_write(t / "velmoran.men", "Alpha Door,alpha.bat,10,N,warn\r\n");
+    tu_write(t / "warn.bbs", "THIS DOOR IS LOUD\r\n");
+    struct Case {
+        const char *what;
+        int comm;
+        long handle;
+        bool tty;
+    } cases[] = {
+        {"a socket named by its handle", 2, 5, false},
+        {"a socket on standard input and output", 2, -1, false},
+        {"an inherited tty", 1, 5, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((t / "DORTORUN.BAT").c_str());
+        tu_write(t / "DOOR32.SYS", door32_sys(c.comm, c.handle, 30));
+        int ours = -1, theirs = -1;
+        if (c.tty) {
+            ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ours = sv[0], theirs = sv[1];
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ours); // the caller's end is the test's alone: closing it is the hang-up
+            setsid();
+            int null = open("/dev/null", O_RDWR);
+            int log = open((t / "err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(c.handle == -1 ? theirs : null, 0);
+            dup2(c.handle == -1 ? theirs : null, 1);
+            dup2(log, 2);
+            dup2(theirs, 5);
+            if (chdir(t.path.c_str()) != 0)
+                _exit(120);
+            execl(tu_bin("velmoran").c_str(), "velmoran", "DOOR32.SYS",
+                  static_cast<char *>(nullptr));
+            _exit(121);
+        }
+        close(theirs);
+        std::string got;
+        auto wait_text = [&](const char *text, size_t from) {
+            for (int64_t until = tu_now_ms() + 8000; tu_now_ms() < until;) {
+                if (got.find(text, from) != std::string::npos)
+                    return true;
+                if (tu_read_some(ours, &got, 100) < 0)
+                    break;
+            }
+            return got.find(text, from) != std::string::npos;
+        };
+        ASSERT_TRUE(wait_text("Press (Enter) to continue", 0)) << got;
+        tu_write_all(ours, "\r");
+        ASSERT_TRUE(wait_text("to Relist ->", 0)) << got;
+        size_t from = got.size();
+        tu_write_all(ours, "1\r");
+        ASSERT_TRUE(wait_text("THIS DOOR IS LOUD", from)) << got;
+        ASSERT_TRUE(wait_text("Press (Enter) to continue", from)) << got;
+        close(ours); // the caller hangs up here
+        int status = 0;
+        int64_t give_up = tu_now_ms() + 5000;
+        while (waitpid(pid, &status, WNOHANG) == 0 && tu_now_ms() < give_up)
+            usleep(20000);
+        if (tu_now_ms() >= give_up) {
+            ADD_FAILURE() << "velmoran still runs after the caller hung up";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(tu_read(t / "DORTORUN.BAT").find("alpha"), std::string::npos)
+            << "the door was handed to the loop";
+        EXPECT_EQ(got.find("Running Alpha Door", from), std::string::npos);
     }
 }
 

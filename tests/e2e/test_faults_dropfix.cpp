@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/homes.h"
 #include "test_faults_support.h"
 
 namespace {
@@ -341,3 +342,82 @@ TEST_F(DropfixFaults, Door32ChargeFailingOrKilledAtEachOperation)
 }
 
 } // namespace
+
+// The sequence the killing soak found. The first dropfix run of a call is killed, so velmoran
+// starts without SECTIME.TMP; the caller spends 100 s in the menus and picks a door; the run
+// after the menu is killed at each of its operations in turn (or not at all), the door takes
+// 130 s, and the next run is made whole. The menus' time is charged with the door's (3 minutes
+// for 230 s), the menu the door came from is kept, and the first pass stays over: before, the
+// run after the menu made SECTIME.TMP afresh (the menus' minutes lost, the menu forgotten) and
+// a killed run after the door left its pass state "0", so the caller got the opening screen
+// again instead of the menu.
+TEST(DropfixKillSequence, FirstRunKilledThenEachStepOfTheNextKilled)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    TempDir dir("hvfseq");
+    const std::string ds0 = tu_local_door_sys("10", 45);
+    auto dropfix = [&](const char *when, int kill_at, const std::string &log = "") {
+        std::map<std::string, std::string> env = faults::fault_env(kill_at, "kill", log);
+        if (kill_at == 0 && log.empty())
+            env.clear();
+        tu_add_faketime(env, when);
+        return tu_run({tu_bin("dropfix")}, dir.path, "", env, 10);
+    };
+    // How many operations each run makes, from clean runs.
+    auto ops_of = [&](const char *when) {
+        std::string log = dir / "ops.log";
+        unlink(log.c_str());
+        dropfix(when, 0, log);
+        size_t n = faults::read_log(log).size();
+        unlink(log.c_str());
+        return n;
+    };
+    tu_write(dir / "velmoran.ctl", "Kill BBS\r\nn\r\ny\r\n\r\n\r\n\r\n\r\n");
+    tu_write(dir / "velmoran.men", "Games,games.men,0,N\r\n");
+    tu_write(dir / "games.men", "Dice,dice.bat,0,N\r\n");
+    tu_write(dir / "dice.bat", "echo dice\r\n");
+    tu_write(dir / "DOOR.SYS", ds0);
+    const size_t create_ops = ops_of("2026-12-22 10:00:00");
+    const size_t charge_ops = ops_of("2026-12-22 10:01:40");
+    ASSERT_GE(create_ops, 3u);
+    ASSERT_GE(charge_ops, 10u);
+
+    for (size_t k = 1; k <= create_ops; k++) {
+        SCOPED_TRACE("first run killed at " + std::to_string(k));
+        for (const char *n : {"SECTIME.TMP", "SECTIME.CHG", "DOOR.SYS", "DORTORUN.BAT"})
+            unlink((dir / n).c_str());
+        tu_write(dir / "DOOR.SYS", ds0);
+        dropfix("2026-12-22 10:00:00", static_cast<int>(k));
+        if (tu_exists(dir / "SECTIME.TMP"))
+            continue; // killed after the file was in place: nothing was lost
+        // velmoran, the caller 100 s in the menus: into Games, Dice chosen.
+        std::map<std::string, std::string> env;
+        tu_add_faketime(env, "2026-12-22 10:00:00");
+        PtyTerm t;
+        ASSERT_TRUE(t.start({tu_bin("velmoran"), "DOOR.SYS"}, dir.path, env));
+        ASSERT_TRUE(t.wait_for("Press (Enter) to continue")) << t.screen();
+        t.send("\r");
+        ASSERT_TRUE(t.wait_for("to Relist ->")) << t.screen();
+        t.send("1\r");
+        ASSERT_TRUE(t.wait_for("<Q>uit to Main Menu ->")) << t.screen();
+        t.send("1\r");
+        ASSERT_TRUE(t.wait_exit()) << t.screen();
+        ASSERT_EQ(t.exit_code, 0);
+        const std::string st_menu = tu_read(dir / "SECTIME.TMP");
+        ASSERT_EQ(st_menu, "1797933600\r\n1\r\ngames.men\r\n\r\n");
+        for (size_t j = 1; j <= charge_ops + 1; j++) {
+            SCOPED_TRACE("run after the menu killed at " + std::to_string(j));
+            tu_write(dir / "DOOR.SYS", ds0);
+            tu_write(dir / "SECTIME.TMP", st_menu);
+            unlink((dir / "SECTIME.CHG").c_str());
+            dropfix("2026-12-22 10:01:40", static_cast<int>(j)); // j past the end: whole
+            EXPECT_NE(tu_read(dir / "SECTIME.TMP").find("\r\n1\r\ngames.men\r\n\r\n"),
+                      std::string::npos) << "the first pass came back";
+            RunResult r = dropfix("2026-12-22 10:03:50", 0);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(tu_read(dir / "DOOR.SYS"), tu_local_door_sys("10", 42));
+            EXPECT_EQ(tu_read(dir / "SECTIME.TMP"), "1797933780\r\n1\r\ngames.men\r\n\r\n");
+        }
+    }
+}

@@ -392,4 +392,47 @@ TEST(Nodes, MknodesRefusesBadInputAndKeepsTheFilesOfACall)
               (std::vector<std::string>{"BBS", "y", "n", "..\\", "..\\", "..\\doors\\", ""}));
 }
 
+// Whatever mknodes would write into a batch line must read back as the same path: a home or
+// DROPFILE holding a line break, a %, a redirection or a quote is refused with the reason, and
+// so is a DROPFILE every node would share. Nothing is written then.
+TEST(Nodes, MknodesRefusesPathsABatchLineCannotHold)
+{
+    const struct {
+        const char *what, *home, *count, *dropfile, *said;
+    } cases[] = {
+        {"a line break in the home", "nl\nexit", "2", "/bbs/node{N}/DOOR.SYS",
+         "a line break or other control character"},
+        {"a % in the home", "p%PATH%q", "2", "/bbs/node{N}/DOOR.SYS", "a %, which"},
+        {"a line break in DROPFILE", "h", "2", "/bbs/node{N}/DOOR.SYS\nevil",
+         "a line break or other control character"},
+        {"a > in DROPFILE", "h", "2", "/bbs/node{N}/DOOR.SYS>x", "a > < or |"},
+        {"a | in DROPFILE", "h", "2", "/bbs/node{N}|x/DOOR.SYS", "a > < or |"},
+        {"a % in DROPFILE", "h", "2", "/bbs/%N%/DOOR.SYS", "a %, which"},
+        {"a quote in DROPFILE", "h", "2", "/bbs/\"node{N}/DOOR.SYS", "a double quote"},
+        {"no {N} for two nodes", "h", "2", "/bbs/DOOR.SYS", "has no {N}"},
+        {"no {N}, out of the node's home", "h", "3", "../DOOR.SYS", "has no {N}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("hv_mkpath");
+        std::string hv = t / c.home;
+        ASSERT_EQ(mkdir(hv.c_str(), 0755), 0);
+        tu_write(hv + "/velmoran.ctl", "BBS\r\ny\r\nn\r\n\r\n\r\ndoors\\\r\n\r\n");
+        RunResult r = tu_run({tu_bin("mknodes"), hv, c.count, c.dropfile}, t.path, "", {}, 10);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_FALSE(tu_exists(hv + "/node1")) << "something was written";
+    }
+    // What stays allowed: one node without {N}, and a relative drop file, which each node reads
+    // from its own home.
+    TempDir t("hv_mkok");
+    tu_write(t / "velmoran.ctl", "BBS\r\ny\r\nn\r\n\r\n\r\ndoors\\\r\n\r\n");
+    EXPECT_EQ(tu_run({tu_bin("mknodes"), t.path, "1", "/bbs/DOOR.SYS"}, t.path, "", {}, 10)
+                  .exit_code, 0);
+    EXPECT_EQ(tu_run({tu_bin("mknodes"), t.path, "2", "DOOR.SYS"}, t.path, "", {}, 10)
+                  .exit_code, 0);
+    EXPECT_NE(tu_read(t / "node2/KESTA.BAT").find("copy DOOR.SYS .\\door.sys\r\n"),
+              std::string::npos);
+}
+
 } // namespace

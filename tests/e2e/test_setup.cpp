@@ -87,6 +87,27 @@ TEST_F(SetupE2E, FirstRunWithoutAControlFile)
     EXPECT_FALSE(tu_exists(home / "velmoran.cto"));
 }
 
+// The whole first-run form pasted at once, over 200 characters in one write: every key
+// arrives, in order, though setup takes keys one at a time.
+TEST_F(SetupE2E, AFormPastedAtOnceArrivesWhole)
+{
+    start();
+    expect("Edit Control File");
+    const std::string name = "The Pasted Bulletin Board System Name!";
+    const std::string disp = "c:\\display\\files\\for\\the\\whole\\boards\\";
+    const std::string menus = "menus/of/the/board/kept/here/for/all/x/";
+    const std::string bats = "c:\\batch\\files\\of\\every\\door\\here\\abc\\";
+    const std::string own = "c:\\home\\of\\velmoran\\and\\its\\files\\abc\\";
+    const std::string paste =
+        name + "\rY\rN\r" + disp + "\r" + menus + "\r" + bats + "\r" + own + "\r";
+    ASSERT_GE(paste.size(), 200u);
+    t.send(paste);
+    expect("-= Halvoria Setup Program v1.7 =-");
+    quit();
+    EXPECT_EQ(file("velmoran.ctl"), name + "\r\ny\r\nn\r\n" + disp + "\r\n" + menus + "\r\n" +
+                                        bats + "\r\n" + own + "\r\n");
+}
+
 TEST_F(SetupE2E, FirstRunLeftWithEscapeWritesNothing)
 {
     start();

@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,10 @@ struct Charge {
 // One home with its clock; its BULLETIN.DAT and usage log carry over from call to call.
 struct Lane {
     std::string root, hv, bbs, clock, doorlog, errlog;
+    // With kills: the programs the call runs, dropfix among them a wrapper that kills a share
+    // of its runs right before one of their file operations, as the plan file says run by run.
+    std::string bin, killplan, killcount;
+    int kill_percent = 0;
     int64_t clock_now = kT0;
     std::map<std::string, int> runs; // upper-case description -> door runs so far
     std::string usage;               // the usage log as it must read
@@ -191,6 +196,19 @@ struct Caller {
         fd = -1;
     }
 };
+
+// A door log with the minutes of its "start" lines taken out.
+std::string without_minutes(const std::string &log)
+{
+    std::string out;
+    for (const std::string &line : lines_of(log)) {
+        if (line.rfind("start ", 0) == 0 && std::count(line.begin(), line.end(), ' ') == 2)
+            out += line.substr(0, line.rfind(' ')) + "\n";
+        else
+            out += line + "\n";
+    }
+    return out;
+}
 
 // The last bytes received, with control bytes shown, for a failure message.
 std::string tail_of(const std::string &s)
@@ -288,15 +306,58 @@ void make_lane(Lane *l, const std::string &root)
     std::filesystem::copy(tu_src("tests/e2e/soak/bbs"), l->bbs, std::filesystem::copy_options::recursive);
 }
 
+constexpr int kDropfixOps = 22; // file operations of a charging run, and one past them
+
+// The programs of a lane whose dropfix runs may be killed: a copy of runbat (so that programs
+// found beside it are these too), the others linked, and dropfix a wrapper. Run i of dropfix in
+// a call reads line i of the plan: 0 runs it whole, N kills it right before its Nth operation.
+void make_kill_bin(Lane *l, int percent)
+{
+    l->kill_percent = percent;
+    l->bin = l->root + "/bin";
+    l->killplan = l->root + "/killplan";
+    l->killcount = l->root + "/killcount";
+    mkdir(l->bin.c_str(), 0755);
+    for (const auto &e : std::filesystem::directory_iterator(HALVORIA_BUILD_DIR)) {
+        std::string name = e.path().filename().string();
+        struct stat st;
+        if (!e.is_regular_file() || stat(e.path().c_str(), &st) != 0 || !(st.st_mode & S_IXUSR) ||
+            name == "dropfix" || name.find('.') != std::string::npos)
+            continue;
+        std::string to = l->bin + "/" + name;
+        if (name == "runbat")
+            std::filesystem::copy_file(e.path(), to);
+        else
+            std::filesystem::create_symlink(e.path(), to);
+    }
+    tu_write(l->bin + "/dropfix",
+             "#!/bin/sh\n"
+             "i=$(cat \"$SOAK_KILLCOUNT\" 2>/dev/null); i=$((${i:-0} + 1))\n"
+             "echo \"$i\" > \"$SOAK_KILLCOUNT\"\n"
+             "at=$(sed -n \"${i}p\" \"$SOAK_KILLPLAN\")\n"
+             "if [ -n \"$at\" ] && [ \"$at\" != 0 ]; then\n"
+             "  export HALVORIA_FAULT_AT=$at HALVORIA_FAULT_MODE=kill\n"
+             "fi\n"
+             "\"" + tu_bin("dropfix") + "\" \"$@\"\n"
+             "rc=$?\n"
+             "[ $rc = 137 ] && echo \"$i $at\" >> \"$SOAK_KILLCOUNT.killed\"\n"
+             "exit $rc\n");
+    chmod((l->bin + "/dropfix").c_str(), 0755);
+}
+
 // The environment of a call: this process's, with the call's clock, line and paths.
 std::vector<std::string> call_env(const Lane &l)
 {
     std::map<std::string, std::string> set = {
-        {"PATH", std::string(HALVORIA_BUILD_DIR) + ":/usr/bin:/bin"},
+        {"PATH", (l.bin.empty() ? "" : l.bin + ":") + HALVORIA_BUILD_DIR + ":/usr/bin:/bin"},
         {"HALVORIA_DRIVE_C", l.root},
         {"HALVORIA_COM1", "stdio"},
         {"SOAK_DOORLOG", l.doorlog},
     };
+    if (!l.bin.empty()) {
+        set["SOAK_KILLPLAN"] = l.killplan;
+        set["SOAK_KILLCOUNT"] = l.killcount;
+    }
     tu_add_faketime_file(set, l.clock);
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
@@ -314,7 +375,7 @@ std::vector<std::string> call_env(const Lane &l)
 // input and output, in a session of its own so every process of the call can be found.
 pid_t start_call(const Lane &l, int line)
 {
-    std::string bin = tu_bin("runbat");
+    std::string bin = l.bin.empty() ? tu_bin("runbat") : l.bin + "/runbat";
     std::vector<std::string> env = call_env(l);
     std::vector<char *> envp;
     for (std::string &kv : env)
@@ -366,6 +427,16 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     const std::string doorsys_before = read_dos(l->hv, "DOOR.SYS"); // the last call's
     tu_set_faketime_clock(l->clock, start_clock);
     tu_write(l->doorlog, "");
+    const bool killing = l->kill_percent > 0;
+    if (killing) {
+        std::string plan;
+        for (int i = 0; i < 4 * (kMaxSteps + 2); i++) {
+            int at = rng.chance(l->kill_percent) ? rng.range(1, kDropfixOps) : 0;
+            plan += std::to_string(at) + "\n";
+        }
+        tu_write(l->killplan, plan);
+        tu_write(l->killcount, "0\n");
+    }
     Charge ch;
     ch.ref = start_clock;
     std::string doorlog; // what the door must have logged
@@ -379,6 +450,7 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     const Entry *raced = nullptr; // a door chosen and hung up on at once: it may or may not run
     const char *raced_menu = nullptr, *raced_disp = nullptr;
     bool rip_yes = false;      // the caller's terminal speaks RIP and the caller took it
+    bool finished = false;     // a finishing dropfix has charged what the kills left
 
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -394,7 +466,9 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     auto check_time_left = [&](size_t at) {
         size_t t = c.got.rfind("Time left - ", at);
         int shown = t == std::string::npos ? -1 : atoi(c.got.c_str() + t + 12);
-        if (shown != kStartMinutes - ch.minutes)
+        // A killed dropfix leaves a charge to the next run: the caller may see more time for a
+        // while, never less.
+        if (killing ? shown < kStartMinutes - ch.minutes : shown != kStartMinutes - ch.minutes)
             fail("prompt shows " + std::to_string(shown) + " minutes left, DOOR.SYS " +
                  std::to_string(kStartMinutes - ch.minutes));
     };
@@ -547,7 +621,9 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                     hung_up = done = true;
                     break;
                 }
-                int door_s = rng.chance(15) ? rng.range(-60, -1) : rng.range(0, 240);
+                // A clock that goes back makes the rule depend on when the charges fall, which
+                // the kills move: with kills it only goes forward.
+                int door_s = !killing && rng.chance(15) ? rng.range(-60, -1) : rng.range(0, 240);
                 int code = rng.chance(20) ? rng.range(1, 5) : 0;
                 trace += ", door " + std::to_string(door_s) + " s exit " + std::to_string(code);
                 from = c.got.size();
@@ -615,11 +691,18 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     // A raced door ran only if its start was logged; then both charges of the pass were made,
     // and the door found the line gone (or died writing to it).
     std::string got_log = tu_read(l->doorlog);
+    if (killing) {
+        // The minutes a door saw lag behind while a charge waits for the next run: with kills
+        // the log is compared without them (the prompts' minutes are checked from below).
+        got_log = without_minutes(got_log);
+        doorlog = without_minutes(doorlog);
+    }
     std::optional<Charge> charged_or_not; // the dropfix run after the choice may have charged
     if (raced) {
         Charge ran = ch;
         ran.at(l->clock_now);
-        std::string start = std::string("start ") + raced->tag + " " + std::to_string(kStartMinutes - ran.minutes) + "\n";
+        std::string start = std::string("start ") + raced->tag +
+                            (killing ? "" : " " + std::to_string(kStartMinutes - ran.minutes)) + "\n";
         if (got_log == doorlog + start || got_log == doorlog + start + "hangup " + raced->tag + "\n") {
             trace += " (it ran)";
             *ending = "hang-up on choosing a door (it ran)";
@@ -648,8 +731,30 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
     if (got_log != doorlog)
         fail("door log\n" + got_log + "wanted\n" + doorlog);
 
+    // With kills, what a killed run left to the next is charged by one more run, made whole,
+    // at the call's last clock, as the next call's first would find it: then every second the
+    // clock moved is charged, however the kills fell.
+    if (killing && !read_dos(l->hv, "SECTIME.TMP").empty()) {
+        std::map<std::string, std::string> env = {{"HALVORIA_DRIVE_C", l->root}};
+        tu_add_faketime_file(env, l->clock);
+        RunResult fin = tu_run({tu_bin("dropfix")}, l->hv, "", env, 10);
+        if (fin.exit_code != 0)
+            fail("the finishing dropfix ended with " + std::to_string(fin.exit_code) + ": " + fin.err);
+        ch.at(l->clock_now);
+        uncharged.reset();
+        if (charged_or_not) {
+            charged_or_not.reset();
+            chosen = true; // velmoran handed the door over: it recorded the menu
+        }
+        finished = true;
+    }
+
     // The files the call leaves.
     std::string tmp = leftovers(l->root);
+    // A killed run's temporary stays until the next run in the home sweeps it (a first run
+    // killed in a call that chose no door has no next run in that call).
+    if (killing && tmp.find(".hvtmp.") != std::string::npos && tmp.find("doorsys.old") == std::string::npos)
+        tmp.clear();
     if (!tmp.empty())
         fail("left behind: " + tmp);
     std::vector<std::string> ds = lines_of(read_dos(l->hv, "DOOR.SYS"));
@@ -659,7 +764,9 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         st += line + "\n";
     // A RIP caller's "2" comes with the first door chosen; otherwise the first charge gives "1".
     auto sectime_of = [&](const Charge &k, bool chose) {
-        return std::to_string(k.ref) + "\n" + (!chose ? "0" : rip_yes ? "2" : "1") + "\n" + last_menu + "\n" +
+        // The finishing charge turns a first pass's "0" into "1".
+        const char *pass = rip_yes && chose ? "2" : chose || finished ? "1" : "0";
+        return std::to_string(k.ref) + "\n" + pass + "\n" + last_menu + "\n" +
                last_disp + "\n";
     };
     if (uncharged && st == sectime_of(*uncharged, chosen)) {
@@ -693,8 +800,11 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
                 fail("DOOR.SYS line " + std::to_string(i + 1) + " is " + ds[i] + ", wanted " + want);
         }
     }
+    // A killed first run with no door chosen afterwards leaves no SECTIME.TMP, and nothing to
+    // charge: the clocks move only with a choice.
+    const bool never_made = killing && st.empty() && !chosen;
     std::string want_st = sectime_of(ch, chosen);
-    if (st != want_st && !before_first_charge)
+    if (st != want_st && !before_first_charge && !never_made)
         fail("SECTIME.TMP\n" + st + "wanted\n" + want_st);
     std::string bull_bad;
     std::map<std::string, int> totals = bulletin_totals(read_dos(l->hv, "BULLETIN.DAT"), &bull_bad);
@@ -766,6 +876,50 @@ TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
         endings[e]++;
     for (auto &kv : endings)
         printf("soak:   %4d ended by %s\n", kv.second, kv.first.c_str());
+    EXPECT_EQ(failed, 0);
+}
+
+// The same calls while a wrapper kills a share of the dropfix runs, each right before one of its
+// file operations (SOAK_KILL_PERCENT, default 35, of the runs). A killed run leaves its charge
+// to the next; after the call one more run is made, whole, and then every whole minute the
+// clocks moved must be charged exactly once. SOAK_KILL_CALLS and SOAK_KILL_LANES (24 and 8).
+TEST(Soak, DropfixKilledAtRandomStepsLosesNoCharge)
+{
+    if (tu_faketime_lib().empty())
+        GTEST_SKIP() << "libfaketime not installed";
+    signal(SIGPIPE, SIG_IGN);
+    const uint64_t seed = env_num("SOAK_SEED", 20251221);
+    const int calls = (int)env_num("SOAK_KILL_CALLS", 24);
+    int lanes = (int)env_num("SOAK_KILL_LANES", 8);
+    const int percent = (int)env_num("SOAK_KILL_PERCENT", 35);
+    lanes = std::max(1, std::min(lanes, std::max(calls, 1)));
+    printf("soak: %d calls in %d lanes, %d%% of dropfix runs killed, seed %llu\n", calls, lanes,
+           percent, (unsigned long long)seed);
+    TempDir base("hvsoakk");
+    std::vector<Lane> lane(lanes);
+    for (int i = 0; i < lanes; i++) {
+        make_lane(&lane[i], base / ("lane" + std::to_string(i)));
+        make_kill_bin(&lane[i], percent);
+    }
+    std::vector<std::string> bad(calls), ending(calls, "cut short by a failure");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lanes; i++)
+        threads.emplace_back([&, i] {
+            for (int call = i; call < calls; call += lanes)
+                run_call(&lane[i], call, seed, &bad[call], &ending[call]);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    int failed = 0, kills = 0;
+    for (int call = 0; call < calls; call++)
+        if (!bad[call].empty()) {
+            failed++;
+            ADD_FAILURE() << "call " << call << " (lane " << call % lanes << ", SOAK_SEED=" << seed
+                          << "): " << bad[call];
+        }
+    for (const Lane &l : lane)
+        kills += (int)lines_of(tu_read(l.killcount + ".killed")).size();
+    printf("soak: %d calls, %d dropfix runs killed, %d failed\n", calls, kills, failed);
     EXPECT_EQ(failed, 0);
 }
 

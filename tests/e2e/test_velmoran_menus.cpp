@@ -312,14 +312,14 @@ TEST_F(VelmoranMenus, NewCallerFromOpeningScreenToADoorAndOut)
     EXPECT_EQ(tu_read(home / "DORTORUN.BAT"),
               "@ECHO OFF\r\nlockout DOOR.SYS menus\\third\r\nIf ERRORLEVEL 1 GOTO SKIPIT\r\n"
               "cd doors\r\nrun third\r\n:SKIPIT");
-    EXPECT_EQ(tu_read(home / "SECTIME.TMP"), "1700000000\r\n0\r\nvelmoran.men\r\nvelm\r\n");
+    // The first pass ends with the choice, whether or not a dropfix run charges after it.
+    EXPECT_EQ(tu_read(home / "SECTIME.TMP"), "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n");
     EXPECT_NE(t.raw.find("Loading . . ."), std::string::npos);
 
     PtyTerm again;
     ASSERT_TRUE(again.start({tu_bin("velmoran"), "door.sys"}, home.path));
-    ASSERT_TRUE(again.wait_for("Halvoria v2.7")) << again.screen(); // still pass state 0
-    again.send("\r");
-    ASSERT_TRUE(again.wait_for(kMainPrompt)) << again.screen();
+    ASSERT_TRUE(again.wait_for(kMainPrompt)) << again.screen(); // no opening screen again
+    EXPECT_EQ(again.raw.find("Press (Enter) to continue"), std::string::npos);
     again.send("x\r");
     ASSERT_TRUE(again.wait_exit()) << again.screen();
     EXPECT_EQ(again.exit_code, 1);

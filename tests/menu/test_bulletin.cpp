@@ -1,6 +1,8 @@
 // BULLETIN.DAT: records compared byte for byte with ones built here from the layout, runs
 // across months and years, letter case, a trailing partial record, and several processes
 // counting at once; the usage log through log.log; the opening bulletin on the first pass only.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +193,63 @@ TEST_F(Bulletin, EightProcessesAtOnceLoseNoCount)
     }
     EXPECT_EQ(sum, kProcs * kRuns);
     EXPECT_EQ(totals.size(), 3u);
+}
+
+// A file of more records than the search reads at a time: a door far into it is found and
+// counted in place, a new one is added once at the end, over a trailing partial record.
+TEST_F(Bulletin, RecordsPastTheFirstReadAreFound)
+{
+    struct tm t = day(2026, 5, 1);
+    for (int i = 0; i < 700; i++)
+        ASSERT_EQ(bull_count_run(path().c_str(), ("Door " + std::to_string(i)).c_str(), &t), 0);
+    ASSERT_EQ(get("bulletin.dat").size(), 700 * kRec);
+    ASSERT_EQ(bull_count_run(path().c_str(), "door 650", &t), 0);
+    std::string got = get("bulletin.dat");
+    ASSERT_EQ(got.size(), 700 * kRec);
+    const unsigned char *r = (const unsigned char *)got.data() + 650 * kRec;
+    EXPECT_STREQ((const char *)r, "DOOR 650");
+    EXPECT_EQ(r[112], 2);
+    put("bulletin.dat", got + "xyz");
+    ASSERT_EQ(bull_count_run(path().c_str(), "Door 700", &t), 0);
+    got = get("bulletin.dat");
+    EXPECT_EQ(got.size(), 701 * kRec);
+    EXPECT_STREQ(got.c_str() + 700 * kRec, "DOOR 700");
+}
+
+// Another program holding BULLETIN.DAT (doorstats reading a huge file, say) keeps the menu
+// waiting a moment at most: the run is then not counted, nothing in the file changes, and the
+// sysop log says so.
+TEST_F(Bulletin, AFileHeldElsewhereIsSkippedAfterAMoment)
+{
+    struct tm t = day(2026, 5, 1);
+    ASSERT_EQ(bull_count_run(path().c_str(), "Dice Roller", &t), 0);
+    const std::string before = get("bulletin.dat");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(path().c_str(), O_RDONLY);
+        struct flock fl = {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        sleep(30);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    int64_t t0 = tu_now_ms();
+    EXPECT_EQ(bull_count_run(path().c_str(), "Dice Roller", &t), 3);
+    int64_t waited = tu_now_ms() - t0;
+    EXPECT_LT(waited, 5000) << "the menu waited on the holder";
+    EXPECT_EQ(get("bulletin.dat"), before);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(bull_count_run(path().c_str(), "Dice Roller", &t), 0) << "the lock is free again";
 }
 
 TEST_F(Bulletin, UnopenableFileStopsTheRun)

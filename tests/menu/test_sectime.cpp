@@ -1,5 +1,9 @@
 // SECTIME.TMP across runs: what credits reads at start-up and what whichmen leaves behind.
 #include "menu/menu_fixture.h"
+#include "platform/clock.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -64,8 +68,12 @@ TEST_F(SectimeTest, WhichmenRecordsTheMenu)
         int rip;
         std::string want;
     } cases[] = {
-        {"keeps_time_and_pass", "1700000000\r\n0\r\nvelmoran.men\r\nvelm\r\n", 0,
-         "1700000000\r\n0\r\ngames.men\r\ngame\r\n"},
+        // The first pass is over once a door is handed over: a dropfix run stopped before its
+        // charge must not bring the opening screen back.
+        {"first_pass_ends", "1700000000\r\n0\r\nvelmoran.men\r\nvelm\r\n", 0,
+         "1700000000\r\n1\r\ngames.men\r\ngame\r\n"},
+        {"keeps_time_and_pass", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n", 0,
+         "1700000000\r\n1\r\ngames.men\r\ngame\r\n"},
         {"rip_caller_gets_2", "1700000000\r\n1\r\nvelmoran.men\r\nvelm\r\n", 1,
          "1700000000\r\n2\r\ngames.men\r\ngame\r\n"},
         {"negative_time_copied", "-61\r\n1\r\nvelmoran.men\r\nvelm\r\n", 0, "-61\r\n1\r\ngames.men\r\ngame\r\n"},
@@ -82,11 +90,28 @@ TEST_F(SectimeTest, WhichmenRecordsTheMenu)
     }
 }
 
-TEST_F(SectimeTest, WhichmenWithoutFileDoesNothing)
+// Without SECTIME.TMP at start-up (the dropfix run that makes it was stopped), a door handed
+// over writes the file the loop expects, counting from when this run started; a whichmen with
+// no start-up behind it still writes nothing.
+TEST_F(SectimeTest, WhichmenWithoutFileStartsOneFromTheRunsStart)
 {
     snprintf(menfile, sizeof menfile, "games.men");
     whichmen();
     EXPECT_FALSE(tu_exists(home / "SECTIME.TMP"));
+    EXPECT_FALSE(tu_exists(home / "SECTIME.OLD"));
+
+    int64_t before = clock_unix_seconds();
+    menu_reset();
+    EXPECT_STREQ(credits(), "velmoran.men");
+    int64_t after = clock_unix_seconds();
+    snprintf(menfile, sizeof menfile, "games.men");
+    snprintf(menubeg, sizeof menubeg, "game");
+    whichmen();
+    std::string st = get("SECTIME.TMP");
+    long long at = atoll(st.c_str());
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+    EXPECT_EQ(st.substr(st.find('\r')), "\r\n1\r\ngames.men\r\ngame\r\n");
     EXPECT_FALSE(tu_exists(home / "SECTIME.OLD"));
 }
 

@@ -9,9 +9,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/uart.h"
+#include "platform/uart_link.h"
 #include "support/testutil.h"
 #include "support/uart_service.h"
 
@@ -252,3 +254,47 @@ TEST(CharsetLine, OffAgainCarriesBytesAsTheyAre)
 }
 
 } // namespace
+
+// utf8_run's vector path against its word and byte loops on the same random text in buffers of
+// the same room (emptied whenever a run stops short, as the link's is), every length from
+// nothing to a few hundred bytes and every mix of halves: the two give the same bytes. It runs
+// only where the processor has the path (AVX-512 VBMI2); elsewhere the fuzz target utf8
+// compares the loops against a coding of its own.
+static std::string coded_by_runs(const std::string &src, size_t room)
+{
+    std::vector<uint8_t> buf(room + kUtf8Slack + 64);
+    std::string out;
+    const uint8_t *p = (const uint8_t *)src.data(), *end = p + src.size();
+    while (p < end) {
+        uint8_t *o = utf8_run(&p, end, buf.data(), buf.data() + room);
+        out.append((const char *)buf.data(), (size_t)(o - buf.data()));
+    }
+    return out;
+}
+
+TEST(CharsetLine, VectorPathCodesAsThePlainLoops)
+{
+    if (!utf8_vector_path())
+        GTEST_SKIP() << "this processor has no AVX-512 VBMI2: the vector path cannot run here";
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 20000; round++) {
+        size_t len = next() % 400;
+        int upper_share = (int)(next() % 101); // percent of bytes from the upper half
+        std::string src(len, 0);
+        for (char &c : src) {
+            uint64_t r = next();
+            c = (char)((int)(r % 100) < upper_share ? 0x80 | (r >> 8 & 0x7F) : r >> 8 & 0x7F);
+        }
+        size_t room = next() % 600;
+        utf8_vectors_on = 1;
+        std::string vec = coded_by_runs(src, room);
+        utf8_vectors_on = 0;
+        std::string plain = coded_by_runs(src, room);
+        utf8_vectors_on = 1;
+        ASSERT_EQ(vec, plain) << "round " << round << ", " << len << " bytes, room " << room;
+    }
+}

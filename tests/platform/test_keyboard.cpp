@@ -88,11 +88,11 @@ TEST(Keyboard, QueueIsBoundedAndPushedKeysComeInOrder)
 {
     keyboard_reset();
     EXPECT_EQ(keyboard_read_key(), 0);
-    for (int i = 0; i < 100; i++)
+    for (int i = 0; i < 1000; i++)
         keyboard_push_key(static_cast<uint16_t>(0x1E00 + i));
     std::vector<uint16_t> got = drain();
     ASSERT_FALSE(got.empty());
-    EXPECT_LT(got.size(), 100u);
+    EXPECT_LT(got.size(), 1000u);
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_EQ(got[i], 0x1E00 + i);
     keyboard_push_key(0x4400);
