@@ -93,6 +93,9 @@ extern uint8_t local_attr;
 extern int16_t status_drawing;
 void local_putc(int c);
 void local_puts(const char *s);
+// After a display whose file the local screen still owes: the local halves of what is written
+// next wait behind that debt (the caller's halves go at once) until something looks.
+void local_defer_behind_debt();
 void local_puts_dos(const char *s);
 void set_local_attr(int attr);
 int get_local_attr();

@@ -181,14 +181,29 @@ int pump(int timeout_ms)
         n++;
     }
 
-    if (wait != 0) {
-        screen_render_flush();
-        screen_watch_flush();
-    } else
-        screen_render_maybe_flush();
+    // The local screens are painted only on the way to sleep: what is ready now (the caller's
+    // prompt waiting for room on the line, most of all) goes first, and a debt the cells still
+    // owe is paid after the caller has been served.
+    int rc = -1;
+    if (wait != 0 && (screen_render_painting() || screen_watch_count() > 0)) {
+        rc = poll(fds, n, 0);
+        if (rc < 0 && errno == EINTR)
+            return 0;
+        if (rc > 0)
+            screen_render_maybe_flush(); // a line that never rests still gets its frames
+        else
+            rc = -1;
+    }
+    if (rc < 0) {
+        if (wait != 0) {
+            screen_render_flush();
+            screen_watch_flush();
+        } else
+            screen_render_maybe_flush();
+        rc = poll(fds, n, wait);
+    }
 
     int calls = 0;
-    int rc = poll(fds, n, wait);
     if (rc < 0 && errno == EINTR)
         return 0; // a signal: the caller looks at its flags at once
     if (rc > 0) {

@@ -75,6 +75,7 @@ void ansi_driver_reset();
 // is still on the screen at its end; the result is exactly that of the bytes one at a time.
 void dos_write_console(const char *buf, size_t n);
 void screen_hold(int on);  // 1: hold console writes; 0: apply them and stop holding
+void screen_hold_stop();    // stop holding; what is held and owed waits for the next look
 // 1 while nobody looks at the local screen (no sysop terminal, no console attached): held and
 // owed bytes then stay pending when holding stops, and are applied only when something reads
 // or writes the cells (a console attaching, a BIOS call, the next local write), never on the
@@ -111,6 +112,7 @@ void screen_render_exit_hook();
 void screen_render_blank_from(int row);
 void screen_render_flush();   // paint what changed since the last flush (the pump calls it)
 void screen_render_maybe_flush(); // the same, at most every few tens of ms (a busy stream)
+int screen_render_painting();     // 1 while a flush would paint a terminal
 void screen_render_suspend(); // give the terminal back (the sysop's shell)
 void screen_render_resume();
 void screen_render_bell();

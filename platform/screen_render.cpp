@@ -160,6 +160,11 @@ void screen_render_flush()
     clock_gettime(CLOCK_MONOTONIC, &render_last);
 }
 
+int screen_render_painting()
+{
+    return (render_active || render_pending_fd >= 0) && !render_suspended;
+}
+
 // Paints when the last paint is long enough ago (a stream that never waits still shows).
 void screen_render_maybe_flush()
 {

@@ -405,6 +405,11 @@ void screen_hold(int on)
     hold_on = on ? 1 : 0;
 }
 
+void screen_hold_stop()
+{
+    hold_on = 0;
+}
+
 // Function 40h on handles 1 and 2: the bytes as through function 02h, held while holding.
 // Applied bytes pass through the held buffer too, which the scans need.
 void dos_write_console(const char *buf, size_t n)

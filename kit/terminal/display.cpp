@@ -384,8 +384,11 @@ int ck_display_file(const char *path)
         // The caller's last bytes go first: the sysop's screen may still have held or owed
         // bytes to apply, and is never ahead of the caller that way.
         line_defer(0);
-        screen_hold(0);
-        // Nobody looking, the local screen is paid later, from a descriptor of its own.
+        // The local screen is paid when something looks at it (the renderer at the next wait, a
+        // console attaching, a BIOS call), from a descriptor of its own: the menu's lines after
+        // the file reach the caller without waiting for the replay, and a sysop terminal is
+        // painted once, in the latest state, not in every state on the way.
+        screen_hold_stop();
         int kept = -1;
         if (screen_owed == pay_local && owed_fd >= 0)
             kept = fcntl(owed_fd, F_DUPFD_CLOEXEC, 0);
@@ -396,6 +399,7 @@ int ck_display_file(const char *path)
             screen_sync();
             owed_fd = -1;
         }
+        local_defer_behind_debt();
         dos_close(f);
     }
     set_local_attr(attr);

@@ -19,6 +19,81 @@ const char *const color_codes[17] = {
     "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
 };
 
+// After a display the local screen may still owe the file (it is paid when something looks at
+// the cells). The local halves of the lines written then wait behind that debt, so that the
+// caller's prompt is not held up by the replay of the whole file; whoever looks next pays the
+// file and these lines in order, and the sysop's screen is painted once, in its latest state.
+enum TailKind : uint8_t { kTailBios, kTailDos, kTailChar };
+struct TailHead {
+    uint8_t kind;   // which local writer
+    uint8_t attr;   // local_attr when it was written
+    uint16_t len;   // bytes after the head
+    int16_t status; // status_drawing when it was written
+};
+constexpr size_t kTailMax = 4096; // past this the debt is paid and the writes go straight on
+alignas(TailHead) static uint8_t tail[kTailMax];
+static size_t tail_len;
+static void (*tail_before)(); // the debt the lines wait behind (nullptr: only held bytes)
+
+// The room an entry of n bytes takes, heads kept aligned.
+static size_t tail_step(size_t n)
+{
+    return (sizeof(TailHead) + n + alignof(TailHead) - 1) & ~(alignof(TailHead) - 1);
+}
+
+static void pay_tail()
+{
+    if (tail_before)
+        tail_before();
+    tail_before = nullptr;
+    uint8_t attr = local_attr;
+    int16_t status = status_drawing;
+    size_t at = 0, end = tail_len;
+    tail_len = 0;
+    while (at < end) {
+        TailHead h;
+        memcpy(&h, tail + at, sizeof h);
+        const char *p = reinterpret_cast<const char *>(tail + at + sizeof h);
+        local_attr = h.attr;
+        status_drawing = h.status;
+        if (h.kind == kTailDos)
+            dos_write_console(p, h.len);
+        else
+            for (uint16_t i = 0; i < h.len; i++)
+                local_putc(static_cast<unsigned char>(p[i]));
+        at += tail_step(h.len);
+    }
+    local_attr = attr;
+    status_drawing = status;
+}
+
+// Puts the local half of a write behind the debt when there is one; 0 when it must be written
+// now (no debt, or no room: the debt is then paid first).
+static int tail_add(TailKind kind, const char *s, size_t n)
+{
+    if (screen_owed != pay_tail)
+        return 0;
+    size_t need = tail_step(n);
+    if (n > UINT16_MAX || tail_len + need > kTailMax) {
+        screen_sync();
+        return 0;
+    }
+    TailHead h = {kind, local_attr, static_cast<uint16_t>(n), status_drawing};
+    memcpy(tail + tail_len, &h, sizeof h);
+    memcpy(tail + tail_len + sizeof h, s, n);
+    tail_len += need;
+    return 1;
+}
+
+void local_defer_behind_debt()
+{
+    if (screen_owed == pay_tail || (!screen_owed && !screen_held_len))
+        return;
+    tail_before = screen_owed;
+    tail_len = 0;
+    screen_owed = pay_tail;
+}
+
 // Room for ESC [ rr ; cc H and the terminator, with some to spare.
 constexpr int kCursorSeqLen = 16;
 static char cursor_seq[kCursorSeqLen];
@@ -27,9 +102,9 @@ static char cursor_seq[kCursorSeqLen];
 void ck_s_puts(const char *s)
 {
     if (!s) return;
-    if (screen_lazy) { // nobody looks: the caller first, the local screen after
+    if (screen_lazy || screen_owed == pay_tail) { // the caller first, the local screen after
         ck_transmit_data(s);
-        if (ck_display == 1) local_puts(s);
+        if (ck_display == 1 && !tail_add(kTailBios, s, strlen(s))) local_puts(s);
         return;
     }
     if (ck_display == 1) local_puts(s);
@@ -46,9 +121,9 @@ void ck_s_putstd(const char *s)
 void s_putstd_len(const char *s, size_t n)
 {
     if (!s) return;
-    if (screen_lazy) {
+    if (screen_lazy || screen_owed == pay_tail) {
         if (carrier_lost == 0) remote_write(s, n);
-        if (ck_display == 1) dos_write_console(s, n);
+        if (ck_display == 1 && !tail_add(kTailDos, s, n)) dos_write_console(s, n);
         return;
     }
     if (ck_display == 1) dos_write_console(s, n);
@@ -59,9 +134,10 @@ void s_putstd_len(const char *s, size_t n)
 void ck_s_putc(int c)
 {
     int b = c & 0xFF;
-    if (screen_lazy) {
+    if (screen_lazy || screen_owed == pay_tail) {
         remote_putc(b);
-        if (ck_display == 1) local_putc(b);
+        char ch = static_cast<char>(b);
+        if (ck_display == 1 && !tail_add(kTailChar, &ch, 1)) local_putc(b);
         return;
     }
     if (ck_display == 1) local_putc(b);
@@ -134,9 +210,10 @@ void ck_clr_screen()
 {
     if (ck_DUMP_USER != 0) return;
     if (ansi_mode != 0) {
-        if (ck_display == 1 && !screen_lazy) local_puts_dos("\x1b[2J");
+        int later = screen_lazy || screen_owed == pay_tail;
+        if (ck_display == 1 && !later) local_puts_dos("\x1b[2J");
         ck_transmit_data("\x1b[2J\x1b[H");
-        if (ck_display == 1 && screen_lazy) local_puts_dos("\x1b[2J");
+        if (ck_display == 1 && later && !tail_add(kTailDos, "\x1b[2J", 4)) local_puts_dos("\x1b[2J");
         return;
     }
     ck_transmit_data("\f");
@@ -160,6 +237,8 @@ void ck_color(int colour)
 // Back to the state before any door was opened.
 void output_reset()
 {
+    tail_len = 0;
+    tail_before = nullptr;
     ck_linenum = 0;
     ansi_mode = 0;
     carrier_lost = 0;

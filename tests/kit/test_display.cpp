@@ -170,6 +170,7 @@ TEST_F(Display, LocalScreenEndsAsTheBytesOneAtATime)
         remote.clear();
         local_write = w.text ? &w : nullptr;
         ASSERT_EQ(show(data), 0);
+        screen_sync(); // what the file still owes the cells is paid when something looks
         shown = console_state();
         ASSERT_LT(remote.size(), data.size()) << "the Ctrl-Z ends the display";
 
@@ -191,20 +192,38 @@ TEST_F(Display, LocalScreenEndsAsTheBytesOneAtATime)
     }
 }
 
-// Nobody looking at the local screen: the display's debt to it is still owed when the prompt
-// after the display reaches the caller, and once something looks the cells are exactly those
-// of the same display and prompt with a sysop watching. The file is gone by then: what is owed
-// is read from a descriptor of the local screen's own.
-TEST_F(Display, NobodyLookingTheCallerGetsThePromptBeforeTheLocalScreenIsPaid)
+// Whether or not anybody looks at the local screen, the display's debt to it is still owed when
+// the prompt after the display reaches the caller, and once something looks the cells are
+// exactly those of the same display and prompt written one after the other. The file is gone by
+// then: what is owed is read from a descriptor of the local screen's own.
+TEST_F(Display, TheCallerGetsThePromptBeforeTheLocalScreenIsPaid)
 {
     std::string data;
     for (int i = 0; data.size() < 200000; i++)
         data += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n";
-    static ConsoleState lazy, watched;
+    // The menu's lines after the file, through every writer with its own local attribute: a
+    // short menu, and one with more lines than wait behind the debt (it is paid when they no
+    // longer fit, and the rest go straight on, still in order).
+    std::string listing;
+    auto after = [&](void (*bios)(const char *), void (*dos)(const char *), void (*chr)(int)) {
+        int attr = get_local_attr();
+        set_local_attr(0x1E);
+        bios(listing.c_str());
+        set_local_attr(0x4F);
+        bios("Time left");
+        set_local_attr(attr);
+        dos("\x1b[0;35mPrompt> ");
+        chr('!');
+    };
+    static ConsoleState shown, reference;
     ConsoleStart start = console_start_of(0, 0);
-    for (int pass = 0; pass < 2; pass++) {
+    for (int run = 0; run < 4; run++) {
+        int lazy = run % 2, entries = run < 2 ? 12 : 400;
+        listing.clear();
+        for (int i = 0; i < entries; i++)
+            listing += "entry " + std::to_string(i) + "\r\n";
         console_begin(start);
-        screen_lazy = pass == 0;
+        screen_lazy = lazy;
         remote.clear();
         std::string path = file(data);
         ASSERT_EQ(ck_display_file(path.c_str()), 0);
@@ -217,14 +236,23 @@ TEST_F(Display, NobodyLookingTheCallerGetsThePromptBeforeTheLocalScreenIsPaid)
             if (std::string(bytes, n).find("Prompt>") != std::string::npos)
                 *seen = screen_owed != nullptr;
         };
-        ck_s_putstd("\x1b[0mPrompt> ");
+        after(ck_s_puts, ck_s_putstd, ck_s_putc);
         remote_tap = tap;
-        EXPECT_EQ(owed_at_prompt, pass == 0 ? 1 : 0);
+        EXPECT_EQ(owed_at_prompt, entries < 100 ? 1 : 0) << "lazy " << lazy;
         screen_sync();
-        (pass == 0 ? lazy : watched) = console_state();
+        shown = console_state();
         screen_lazy = 0;
+
+        console_begin(start);
+        local_puts("\r\n");
+        for (unsigned char c : data)
+            dos_display_char(c);
+        after(local_puts, local_puts_dos, local_putc);
+        reference = console_state();
+        EXPECT_TRUE(shown == reference) << "lazy " << lazy << ", " << entries << " entries";
+        std::string tail = "entry " + std::to_string(entries - 1) + "\r\nTime left\x1b[0;35mPrompt> !";
+        EXPECT_EQ(remote.substr(remote.size() - tail.size()), tail);
     }
-    EXPECT_TRUE(lazy == watched);
 }
 
 TEST_F(Display, PageBreaksFollowLinesAndLongLines)
