@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/cli.h"
 #include "platform/console_sock.h"
 #include "platform/fdpass.h"
 #include "platform/nodeinfo.h"
@@ -56,16 +57,15 @@ static void raw_modes()
     tcsetattr(0, TCSANOW, &t);
 }
 
-static void usage(FILE *to)
-{
-    fputs("Usage: console [--watch] [--board DIR] NODE|HOME\n"
-          "Attaches this terminal to the call on a node as its sysop's screen and keyboard:\n"
-          "NODE is a node's number (the home DIR/nodeNODE that mknodes made; DIR is the\n"
-          "current directory unless --board names it), HOME a node's home directory.\n"
-          "Ctrl-] detaches; the call goes on. --watch only watches: the keys stay here\n"
-          "(another console may have the call's keys).\n",
-          to);
-}
+static const char kUsage[] =
+    "Usage: console [--watch] [--board DIR] NODE|HOME\n"
+    "Attaches this terminal to the call on a node as its sysop's screen and keyboard:\n"
+    "NODE is a node's number (the home DIR/nodeNODE that mknodes made; DIR is the\n"
+    "current directory unless --board names it), HOME a node's home directory.\n"
+    "Ctrl-] detaches; the call goes on. --watch only watches: the keys stay here\n"
+    "(another console may have the call's keys).\n";
+
+static void usage(FILE *to) { fputs(kUsage, to); }
 
 // A terminal smaller than the PC's 80x25 showed less than the call: said once we are done.
 static void size_note()
@@ -234,6 +234,8 @@ static int attach_once(const char *home, const char *label, int *status)
 
 int main(int argc, char **argv)
 {
+    if (cli_help_or_version(argc, argv, "console", kUsage))
+        return 0;
     sysoplog_open("console");
     sysoplog_caller_fd(-1); // no caller here: this terminal is the sysop's
     const char *board = nullptr;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli.h"
 #include "platform/nodeinfo.h"
 
 constexpr int kAskMs = 300;     // a menu answers at its next wait, within a tick or two
@@ -28,15 +29,14 @@ struct Node {
     std::string home;
 };
 
-static void usage(FILE *to)
-{
-    fputs("Usage: nodes [--watch] [BOARD | HOME...]\n"
-          "Lists each node of a board (BOARD/node1, node2 ... as mknodes makes them; BOARD is\n"
-          "the current directory by default), or the homes named: node, caller, where the\n"
-          "caller is (menu file or door), minutes left, idle for, on since.\n"
-          "--watch keeps the list current until q or Ctrl-C.\n",
-          to);
-}
+static const char kUsage[] =
+    "Usage: nodes [--watch] [BOARD | HOME...]\n"
+    "Lists each node of a board (BOARD/node1, node2 ... as mknodes makes them; BOARD is\n"
+    "the current directory by default), or the homes named: node, caller, where the\n"
+    "caller is (menu file or door), minutes left, idle for, on since.\n"
+    "--watch keeps the list current until q or Ctrl-C.\n";
+
+static void usage(FILE *to) { fputs(kUsage, to); }
 
 // BOARD/nodeN, in the order of N.
 static std::vector<Node> board_nodes(const char *board)
@@ -127,6 +127,8 @@ static void on_signal(int)
 
 int main(int argc, char **argv)
 {
+    if (cli_help_or_version(argc, argv, "nodes", kUsage))
+        return 0;
     int watch = 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) {

@@ -3,7 +3,9 @@
 // answer to no argument at all, which stays the menu's own.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/testutil.h"
 
@@ -12,10 +14,14 @@ namespace {
 TEST(Programs, HelpAndVersionOnEveryProgram)
 {
     TempDir dir("hv_help");
-    const char *programs[] = {"velmoran",  "dropfix",  "runbat",   "setup",
-                              "lockout",   "dropinfo", "dropout",  "mknodes",
-                              "doorstats", "halvoria", "doorslot", "doorserver"};
-    for (const char *p : programs) {
+    // Every program the build makes and the installation carries.
+    std::vector<std::string> programs;
+    std::istringstream list(HALVORIA_PROGRAM_LIST);
+    for (std::string p; list >> p;)
+        programs.push_back(p);
+    ASSERT_GE(programs.size(), 14u) << HALVORIA_PROGRAM_LIST;
+    for (const std::string &name : programs) {
+        const char *p = name.c_str();
         SCOPED_TRACE(p);
         RunResult help = tu_run({tu_bin(p), "--help"}, dir.path);
         EXPECT_EQ(help.exit_code, 0) << help.err;
