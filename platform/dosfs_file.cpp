@@ -416,17 +416,24 @@ int dos_fd(DosFile *f)
     return f ? f->fd : -1;
 }
 
-// Sets or clears an fcntl record lock, waiting for a conflicting one to go.
-static int record_lock(DosFile *f, long offset, long len, short type)
+// The fcntl record lock of type over len bytes from offset.
+static struct flock range_of(long offset, long len, short type)
 {
-    if (!f || offset < 0 || len < 0)
-        return -1;
     struct flock fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(len);
+    return fl;
+}
+
+// Sets or clears an fcntl record lock, waiting for a conflicting one to go.
+static int record_lock(DosFile *f, long offset, long len, short type)
+{
+    if (!f || offset < 0 || len < 0)
+        return -1;
+    struct flock fl = range_of(offset, len, type);
     int cmd = (type == F_UNLCK) ? F_SETLK : F_SETLKW;
     for (;;) {
         if (fcntl(f->fd, cmd, &fl) == 0)
@@ -448,12 +455,7 @@ int dos_lock_range_within(DosFile *f, long offset, long len, int ms)
 {
     if (!f || offset < 0 || len < 0)
         return -1;
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(len);
+    struct flock fl = range_of(offset, len, F_WRLCK);
     constexpr int kStepMs = 5;
     for (int waited = 0;; waited += kStepMs) {
         if (fcntl(f->fd, F_SETLK, &fl) == 0)
