@@ -31,6 +31,13 @@ static int tty_orig_users = 0;           // keyboard and renderer holding the te
 void (*keyboard_detach_fn)() = nullptr;  // an attached console's way out, or none
 static int key_detach_seen = 0;          // its key came in the bytes just read
 
+// Key words the queue can still take from the terminal, keeping room for a held sequence
+// decided into single keys.
+static int key_room()
+{
+    return kKeyQueueLen - key_count - kKeySeqLen;
+}
+
 // Alt scan codes of the letters a..z.
 static const uint8_t alt_letter_scan[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
@@ -292,7 +299,7 @@ void keyboard_service()
         for (;;) {
             // Only as many bytes as the queue can take, with room for a held sequence decided
             // into single keys: the rest waits in the terminal, so a paste loses nothing.
-            int room = kKeyQueueLen - key_count - kKeySeqLen;
+            int room = key_room();
             if (room <= 0)
                 break;
             size_t want = room < kKeyReadLen ? static_cast<size_t>(room) : sizeof buf;
@@ -421,7 +428,7 @@ int keyboard_fd()
 // terminal, and the pump must not wake for them until keys are taken.
 int keyboard_has_room()
 {
-    return kKeyQueueLen - key_count - kKeySeqLen > 0;
+    return key_room() > 0;
 }
 
 // Empty queue, nothing held (an open terminal stays open).
