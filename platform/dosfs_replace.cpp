@@ -113,27 +113,35 @@ void dosfs_sweep_reset()
     swept_count = 0;
 }
 
-// Creates a fresh temporary beside hostpath: ".hvtmp.<pid>.<n>.<name>" in the same directory,
-// so that the final rename never crosses a file system and two processes never share a name.
+// The next temporary name beside hostpath (dirlen bytes of it are the directory):
+// ".hvtmp.<pid>.<n>.<name>", so that two processes never share one. 0, or -1.
+static int temp_name(const char *hostpath, int dirlen, char *out, size_t outlen)
+{
+    char name[kTempNameMax + 1];
+    int n = snprintf(name, sizeof name, "%s%ld.%u.", kTempPrefix, static_cast<long>(getpid()),
+                     temp_counter++);
+    if (n < 0 || n >= static_cast<int>(sizeof name))
+        return -1;
+    // The target's name only helps a sysop see what a leftover was; cut it to fit.
+    snprintf(name + n, sizeof name - static_cast<size_t>(n), "%s", hostpath + dirlen);
+    int w = snprintf(out, outlen, "%.*s%s", dirlen, hostpath, name);
+    if (w < 0 || w >= static_cast<int>(outlen)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+// Creates a fresh temporary beside hostpath, in the same directory so that the final rename
+// never crosses a file system.
 int dosfs_temp_beside(const char *hostpath, char *out, size_t outlen, unsigned mode)
 {
     const char *slash = strrchr(hostpath, '/');
     int dirlen = slash ? static_cast<int>(slash - hostpath + 1) : 0;
-    const char *base = slash ? slash + 1 : hostpath;
     sweep_once(hostpath, dirlen);
     for (int tries = 0; tries < kTempTries; tries++) {
-        char name[kTempNameMax + 1];
-        int n = snprintf(name, sizeof name, "%s%ld.%u.", kTempPrefix, static_cast<long>(getpid()),
-                         temp_counter++);
-        if (n < 0 || n >= static_cast<int>(sizeof name))
+        if (temp_name(hostpath, dirlen, out, outlen) != 0)
             return -1;
-        // The target's name only helps a sysop see what a leftover was; cut it to fit.
-        snprintf(name + n, sizeof name - static_cast<size_t>(n), "%s", base);
-        int w = snprintf(out, outlen, "%.*s%s", dirlen, hostpath, name);
-        if (w < 0 || w >= static_cast<int>(outlen)) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
         if (dosfs_fault("create", out) != 0)
             return -1;
         int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -159,12 +167,8 @@ static int link_as(const char *hostpath, const char *to)
     const char *slash = strrchr(hto, '/');
     int dirlen = slash ? static_cast<int>(slash - hto + 1) : 0;
     for (int tries = 0; tries < kTempTries; tries++) {
-        int w = snprintf(name, sizeof name, "%.*s%s%ld.%u.%s", dirlen, hto, kTempPrefix,
-                         static_cast<long>(getpid()), temp_counter++, hto + dirlen);
-        if (w < 0 || w >= static_cast<int>(sizeof name)) {
-            errno = ENAMETOOLONG;
+        if (temp_name(hto, dirlen, name, sizeof name) != 0)
             return -1;
-        }
         if (dosfs_fault("link", name) != 0)
             return -1;
         if (link(hostpath, name) == 0)
