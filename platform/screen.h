@@ -15,6 +15,13 @@ struct ScreenCell {
     uint8_t attr; // PC attribute: blink, background (3 bits), bright, foreground (3 bits)
 };
 
+// The glyph a terminal shows for a cell. A cell never written holds NUL, a blank on the PC: a
+// blank there too, so that what the sysop copies from the terminal is plain text.
+inline uint32_t screen_cell_glyph(ScreenCell cell)
+{
+    return cp437_unicode[cell.ch == 0 ? ' ' : cell.ch];
+}
+
 // ---- screen_bios.cpp: cells, cursor and the BIOS services (interrupt 10h) ---------------------
 
 extern ScreenCell screen_cells[kScreenRows][kScreenCols];

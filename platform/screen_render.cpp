@@ -97,10 +97,7 @@ static void render_cell(int r, int c, ScreenCell cell)
     }
     if (cell.attr & 0x80)
         a |= render_blink;
-    // A cell never written holds NUL, a blank on the PC: a blank here too, so that what the
-    // sysop copies from the terminal is plain text.
-    uint8_t ch = cell.ch == 0 ? static_cast<uint8_t>(' ') : cell.ch;
-    wchar_t wc[2] = {static_cast<wchar_t>(cp437_unicode[ch]), 0};
+    wchar_t wc[2] = {static_cast<wchar_t>(screen_cell_glyph(cell)), 0};
     cchar_t cc;
     setcchar(&cc, wc, a, pair, nullptr);
     mvwadd_wch(stdscr, r - render_top, c, &cc);

@@ -116,7 +116,7 @@ void screen_watch_flush()
                     cell_sgr(out, cell.attr);
                     last_attr = cell.attr;
                 }
-                put_utf8(out, cp437_unicode[cell.ch == 0 ? ' ' : cell.ch]);
+                put_utf8(out, screen_cell_glyph(cell));
                 at_r = r;
                 at_c = c + 1;
             }
