@@ -48,23 +48,23 @@ static const char *own_dir()
     return dir;
 }
 
-// 1 when word names a program of the installation (any case, with or without .exe or .com).
-static int own_program(const char *word)
-{
-    size_t n = strlen(word);
-    if (n > 4 && (strcasecmp(word + n - 4, ".exe") == 0 || strcasecmp(word + n - 4, ".com") == 0))
-        n -= 4;
-    for (const char *p : kOwnPrograms)
-        if (strlen(p) == n && strncasecmp(word, p, n) == 0)
-            return 1;
-    return 0;
-}
-
 // 1 when name ends with the extension ext (".BAT"), in any case.
 static int has_ext(const char *name, const char *ext)
 {
     size_t n = strlen(name), e = strlen(ext);
     return n > e && strcasecmp(name + n - e, ext) == 0;
+}
+
+// 1 when word names a program of the installation (any case, with or without .exe or .com).
+static int own_program(const char *word)
+{
+    size_t n = strlen(word);
+    if (has_ext(word, ".exe") || has_ext(word, ".com"))
+        n -= 4;
+    for (const char *p : kOwnPrograms)
+        if (strlen(p) == n && strncasecmp(word, p, n) == 0)
+            return 1;
+    return 0;
 }
 
 // Checks one candidate DOS path; a BatchFound, with the host path in out.
