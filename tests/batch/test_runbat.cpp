@@ -56,6 +56,24 @@ struct Home {
         argv.insert(argv.end(), args.begin(), args.end());
         return tu_run(argv, dir.path, "", env(extra), 10);
     }
+    // Starts runbat on the T.BAT already written, in the background with standard error
+    // thrown away, for tests that signal it; log, when given, is HALVORIA_LOG.
+    pid_t start(const char *log = nullptr) const
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(126);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            setenv("PATH", (dir / "bin" + ":/usr/bin:/bin").c_str(), 1);
+            if (log)
+                setenv("HALVORIA_LOG", (dir / log).c_str(), 1);
+            execl(tu_bin("runbat").c_str(), "runbat", "T.BAT", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
 };
 
 struct Case {
@@ -288,16 +306,7 @@ TEST(Runbat, CtrlCBetweenProgramsEndsTheBatch)
     Home h;
     write_prog(h.dir / "bin/ready", "touch ready\n");
     tu_write(h.dir / "T.BAT", "@echo off\nready\n:spin\ngoto spin\n");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(h.dir.path.c_str()) != 0)
-            _exit(126);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        setenv("PATH", (h.dir / "bin" + ":/usr/bin:/bin").c_str(), 1);
-        execl(tu_bin("runbat").c_str(), "runbat", "T.BAT", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = h.start();
     ASSERT_GT(pid, 0);
     int status = -1;
     bool sent = false;
@@ -438,17 +447,7 @@ TEST(Runbat, SigtermEndsTheBatchWithItsStatus)
     Home h;
     write_prog(h.dir / "bin/ready", "touch ready\nsleep 0.3\n");
     tu_write(h.dir / "T.BAT", "@echo off\nready\n:spin\ngoto spin\n");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(h.dir.path.c_str()) != 0)
-            _exit(126);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        setenv("PATH", (h.dir / "bin" + ":/usr/bin:/bin").c_str(), 1);
-        setenv("HALVORIA_LOG", (h.dir / "sysop.log").c_str(), 1);
-        execl(tu_bin("runbat").c_str(), "runbat", "T.BAT", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = h.start("sysop.log");
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 500 && !tu_exists(h.dir / "ready"); i++)
         usleep(10000);

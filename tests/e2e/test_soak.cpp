@@ -828,6 +828,22 @@ void run_call(Lane *l, int index, uint64_t seed, std::string *bad, std::string *
         printf("soak: call %d: %s\n", index, trace.c_str());
 }
 
+// Runs the calls 0..calls-1 spread over the lanes, one thread per lane, each lane's calls in
+// order; bad and ending get one entry per call.
+void run_lanes(std::vector<Lane> *lane, int calls, uint64_t seed, std::vector<std::string> *bad,
+               std::vector<std::string> *ending)
+{
+    const int lanes = (int)lane->size();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lanes; i++)
+        threads.emplace_back([&, i] {
+            for (int call = i; call < calls; call += lanes)
+                run_call(&(*lane)[i], call, seed, &(*bad)[call], &(*ending)[call]);
+        });
+    for (std::thread &t : threads)
+        t.join();
+}
+
 TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
 {
     if (tu_faketime_lib().empty())
@@ -849,15 +865,8 @@ TEST(Soak, WholeCallsWithRandomChoicesAndHangUpsLeaveEverythingRight)
     for (int i = 0; i < lanes; i++)
         make_lane(&lane[i], base / ("lane" + std::to_string(i)));
     std::vector<std::string> bad(calls), ending(calls, "cut short by a failure");
-    std::vector<std::thread> threads;
     int64_t t0 = tu_now_ms();
-    for (int i = 0; i < lanes; i++)
-        threads.emplace_back([&, i] {
-            for (int call = i; call < calls; call += lanes)
-                run_call(&lane[i], call, seed, &bad[call], &ending[call]);
-        });
-    for (std::thread &t : threads)
-        t.join();
+    run_lanes(&lane, calls, seed, &bad, &ending);
     int failed = 0;
     for (int call = 0; call < calls; call++)
         if (!bad[call].empty()) {
@@ -902,14 +911,7 @@ TEST(Soak, DropfixKilledAtRandomStepsLosesNoCharge)
         make_kill_bin(&lane[i], percent);
     }
     std::vector<std::string> bad(calls), ending(calls, "cut short by a failure");
-    std::vector<std::thread> threads;
-    for (int i = 0; i < lanes; i++)
-        threads.emplace_back([&, i] {
-            for (int call = i; call < calls; call += lanes)
-                run_call(&lane[i], call, seed, &bad[call], &ending[call]);
-        });
-    for (std::thread &t : threads)
-        t.join();
+    run_lanes(&lane, calls, seed, &bad, &ending);
     int failed = 0, kills = 0;
     for (int call = 0; call < calls; call++)
         if (!bad[call].empty()) {
