@@ -94,13 +94,20 @@ static void unwatch(WatchConn &w, const char *why)
     w = WatchConn{};
 }
 
-static void on_watch_conn(int fd, short revents, void *)
+// 1 when a console's connection ended or failed; what a console says after its hello is
+// read and ignored.
+static int conn_gone(int fd, short revents)
 {
     char buf[64];
     ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (revents & (POLLHUP | POLLERR))
         n = 0;
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+    return !(n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)));
+}
+
+static void on_watch_conn(int fd, short revents, void *)
+{
+    if (!conn_gone(fd, revents))
         return;
     for (WatchConn &w : watch_conns)
         if (w.conn == fd)
@@ -143,16 +150,11 @@ static void on_detach_key()
     detach("detached");
 }
 
-// The console's connection: anything but silence means it went.
+// The console's connection.
 static void on_conn(int fd, short revents, void *)
 {
-    char buf[64];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (revents & (POLLHUP | POLLERR))
-        n = 0;
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
-        return; // nothing is said after the hello
-    detach("gone");
+    if (conn_gone(fd, revents))
+        detach("gone");
 }
 
 // Answers a question about the call in one line: caller, where, minutes left, idle seconds.
