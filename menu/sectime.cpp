@@ -166,6 +166,22 @@ static const char *pass_line(const char *l2)
     return strcmp(l2, "0\n") == 0 || strcmp(l2, "0") == 0 ? "1\n" : l2;
 }
 
+// The four lines into r's new file (the reference, the pass state as a door is handed over,
+// the current menu and its beginning) and the file put in place: 0, or -1 (r is done with).
+static int put_sectime(DosReplace *r, const char *l1, const char *l2)
+{
+    int bad = put_line(r->out, l1);
+    bad |= put_line(r->out, pass_line(l2));
+    bad |= put_line(r->out, menfile);
+    bad |= put_line(r->out, menubeg);
+    if (bad || dos_replace_commit(r) != 0) {
+        if (bad)
+            dos_replace_abort(r);
+        return -1;
+    }
+    return 0;
+}
+
 // Writes the SECTIME.TMP the loop's first dropfix run would have made at `at`, with the current
 // menu and the RIP state: the next run charges the menus from there, as from any reference.
 static void sectime_start(int64_t at)
@@ -176,15 +192,8 @@ static void sectime_start(int64_t at)
     if (dos_replace_begin_flags(&r, kSectime, nullptr, 1, DOS_REPLACE_SCRATCH) != 0) {
         menu_fatal("Cannot open SECTIME.TMP file.\n");
     }
-    int bad = put_line(r.out, l1);
-    bad |= put_line(r.out, pass_line("0\n"));
-    bad |= put_line(r.out, menfile);
-    bad |= put_line(r.out, menubeg);
-    if (bad || dos_replace_commit(&r) != 0) {
-        if (bad)
-            dos_replace_abort(&r);
+    if (put_sectime(&r, l1, "0\n") != 0)
         menu_fatal("Cannot open SECTIME.TMP file.\n");
-    }
 }
 
 // Records the current menu and the RIP state for the next run. SECTIME.OLD keeps the previous
@@ -214,13 +223,6 @@ void whichmen()
         l1[0] = 0;
     if (sectime_getline(r.old, l2, sizeof l2) != 0)
         l2[0] = 0;
-    int bad = put_line(r.out, l1);
-    bad |= put_line(r.out, pass_line(l2));
-    bad |= put_line(r.out, menfile);
-    bad |= put_line(r.out, menubeg);
-    if (bad || dos_replace_commit(&r) != 0) {
-        if (bad)
-            dos_replace_abort(&r);
+    if (put_sectime(&r, l1, l2) != 0)
         menu_fatal("Cannot open SECTIME.TMP file.\n", strerror(errno));
-    }
 }

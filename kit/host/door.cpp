@@ -64,13 +64,18 @@ enum DropKind {
     KIND_DOOR32,
     KIND_GENERIC
 };
+// A text drop file that names no caller, or a COM port that is no port, is no call: a door
+// opened on it would wait on a port nobody is on. name_line and port_line are the lines that
+// hold each (0: the kind has none).
 struct KindRow {
     const char *marker;
     DropKind kind;
+    int name_line, port_line;
 };
 static const KindRow drop_kinds[] = {
-    {"PCBOARD", KIND_PCBOARD},  {"CALLINFO.BBS", KIND_CALLINFO}, {"DORINFO", KIND_DORINFO},
-    {"DOOR.SYS", KIND_DOORSYS}, {"DOOR32.SYS", KIND_DOOR32}, {"GENERIC.SYS", KIND_GENERIC},
+    {"PCBOARD", KIND_PCBOARD, 0, 0},      {"CALLINFO.BBS", KIND_CALLINFO, 1, 31},
+    {"DORINFO", KIND_DORINFO, 7, 4},      {"DOOR.SYS", KIND_DOORSYS, 10, 1},
+    {"DOOR32.SYS", KIND_DOOR32, 6, 0},    {"GENERIC.SYS", KIND_GENERIC, 0, 2},
 };
 
 // Why the last file door_read_dropfile read cannot be a caller ("" when it can).
@@ -84,29 +89,18 @@ static int blank(const char *s)
     return *s == 0;
 }
 
-// A text drop file that names no caller, or a COM port that is no port, is no call: a door
-// opened on it would wait on a port nobody is on. The line that holds each, by kind (0: the
-// kind has none).
-static int caller_missing(DropKind kind)
+// 1 when the file just read names no caller or no caller's line (see KindRow).
+static int caller_missing(const KindRow &l)
 {
-    static const struct {
-        DropKind kind;
-        int name_line, port_line;
-    } lines[] = {{KIND_DOORSYS, 10, 1}, {KIND_DOOR32, 6, 0}, {KIND_DORINFO, 7, 4},
-                 {KIND_CALLINFO, 1, 31}, {KIND_GENERIC, 0, 2}};
-    for (const auto &l : lines) {
-        if (l.kind != kind)
-            continue;
-        if (l.name_line && blank(ck_fullname)) {
-            snprintf(no_caller_why, sizeof no_caller_why,
-                     "names no caller (line %d, the caller's name, is empty)", l.name_line);
-            return 1;
-        }
-        if (l.port_line && ck_aport[0] && (ck_aport[0] < '0' || ck_aport[0] > '9')) {
-            snprintf(no_caller_why, sizeof no_caller_why,
-                     "names no caller's line (line %d is no COM port such as COM1:)", l.port_line);
-            return 1;
-        }
+    if (l.name_line && blank(ck_fullname)) {
+        snprintf(no_caller_why, sizeof no_caller_why,
+                 "names no caller (line %d, the caller's name, is empty)", l.name_line);
+        return 1;
+    }
+    if (l.port_line && ck_aport[0] && (ck_aport[0] < '0' || ck_aport[0] > '9')) {
+        snprintf(no_caller_why, sizeof no_caller_why,
+                 "names no caller's line (line %d is no COM port such as COM1:)", l.port_line);
+        return 1;
     }
     return 0;
 }
@@ -164,7 +158,7 @@ int door_read_dropfile(char *path)
     }
     if (rc != 0)
         return rc;
-    if (caller_missing(row->kind))
+    if (caller_missing(*row))
         return CK_OPEN_NOREAD;
 
     // "Local" is the only speed text that means a local login. Hosts on Linux write words such

@@ -62,6 +62,21 @@ static void tell(int s, const char *fmt, ...)
     (void)w;
 }
 
+// Turns a console away: why, in one line, and its connection and terminal (-1: none) closed.
+static void refuse(int s, int tty, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static void refuse(int s, int tty, const char *fmt, ...)
+{
+    char why[kConsoleReplyLen];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    if (tty >= 0)
+        close(tty);
+    tell(s, "no %s", why);
+    close(s);
+}
+
 // The renderer and the keyboard let go of the console's terminal.
 static void detach(const char *why)
 {
@@ -94,13 +109,20 @@ static void unwatch(WatchConn &w, const char *why)
     w = WatchConn{};
 }
 
-static void on_watch_conn(int fd, short revents, void *)
+// 1 when a console's connection ended or failed; what a console says after its hello is
+// read and ignored.
+static int conn_gone(int fd, short revents)
 {
     char buf[64];
     ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (revents & (POLLHUP | POLLERR))
         n = 0;
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+    return !(n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)));
+}
+
+static void on_watch_conn(int fd, short revents, void *)
+{
+    if (!conn_gone(fd, revents))
         return;
     for (WatchConn &w : watch_conns)
         if (w.conn == fd)
@@ -134,8 +156,7 @@ static void add_watcher(int s, int tty)
     }
     if (own >= 0)
         close(own);
-    tell(s, "no this call has as many watching consoles as it takes");
-    close(s);
+    refuse(s, -1, "this call has as many watching consoles as it takes");
 }
 
 static void on_detach_key()
@@ -143,16 +164,11 @@ static void on_detach_key()
     detach("detached");
 }
 
-// The console's connection: anything but silence means it went.
+// The console's connection.
 static void on_conn(int fd, short revents, void *)
 {
-    char buf[64];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (revents & (POLLHUP | POLLERR))
-        n = 0;
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
-        return; // nothing is said after the hello
-    detach("gone");
+    if (conn_gone(fd, revents))
+        detach("gone");
 }
 
 // Answers a question about the call in one line: caller, where, minutes left, idle seconds.
@@ -172,9 +188,7 @@ static void attach(int s, int tty, const ConsoleHello &hello, long uid)
     tty_console_term[sizeof tty_console_term - 1] = 0;
     if (!screen_render_open(-1)) {
         tty_console_fd = -1;
-        tell(s, "no this terminal cannot be painted (TERM=%s)", tty_console_term);
-        close(tty);
-        close(s);
+        refuse(s, tty, "this terminal cannot be painted (TERM=%s)", tty_console_term);
         return;
     }
     keyboard_open(-1);
@@ -199,10 +213,9 @@ static void on_listen(int fd, short, void *)
         return;
     long uid = console_peer_uid(s);
     if (uid < 0 || (uid != 0 && uid != static_cast<long>(geteuid()))) {
-        tell(s, "no only the board's account and root may attach to this call");
+        refuse(s, -1, "only the board's account and root may attach to this call");
         sysoplog(kLogWarning, "console refused: uid %ld may not attach (only uid %ld and root)", uid,
                  static_cast<long>(geteuid()));
-        close(s);
         return;
     }
     struct pollfd p = {s, POLLIN, 0};
@@ -212,10 +225,7 @@ static void on_listen(int fd, short, void *)
     if (poll(&p, 1, kHelloWaitMs) == 1)
         n = fdpass_recv(s, &hello, sizeof hello, &tty, 0);
     if (n != static_cast<ssize_t>(sizeof hello) || memcmp(hello.magic, "HVC1", 4) != 0) {
-        if (tty >= 0)
-            close(tty);
-        tell(s, "no that is not a console's hello");
-        close(s);
+        refuse(s, tty, "that is not a console's hello");
         return;
     }
     if (hello.ask == kConsoleWatch && tty >= 0 && isatty(tty)) {
@@ -230,19 +240,14 @@ static void on_listen(int fd, short, void *)
         return;
     }
     if (tty < 0 || !isatty(tty)) {
-        if (tty >= 0)
-            close(tty);
-        tell(s, "no a console must pass a terminal");
-        close(s);
+        refuse(s, tty, "a console must pass a terminal");
         return;
     }
     if (conn_fd >= 0) {
         char since[32];
         strftime(since, sizeof since, "%H:%M", localtime(&conn_since));
-        tell(s, "no another console (uid %ld) has had this call's keys since %s (--watch only "
-                "watches)", conn_uid, since);
-        close(tty);
-        close(s);
+        refuse(s, tty, "another console (uid %ld) has had this call's keys since %s (--watch only "
+                       "watches)", conn_uid, since);
         return;
     }
     attach(s, tty, hello, uid);
