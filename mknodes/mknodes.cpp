@@ -309,16 +309,14 @@ static int dropfile_shared(const char *pattern)
     return !strstr(pattern, "{N}") && (is_absolute(pattern) || strstr(pattern, ".."));
 }
 
-static void usage()
-{
-    fprintf(stderr, "usage: mknodes HOME COUNT DROPFILE\n"
-                    "  makes HOME/node1 .. HOME/nodeCOUNT; {N} in DROPFILE is the node's number\n");
-}
+const char kMknodesUsage[] =
+    "usage: mknodes HOME COUNT DROPFILE\n"
+    "  makes HOME/node1 .. HOME/nodeCOUNT; {N} in DROPFILE is the node's number\n";
 
 int mknodes_main(int argc, char **argv)
 {
     if (argc != 4) {
-        usage();
+        fputs(kMknodesUsage, stderr);
         return 1;
     }
     char *end = nullptr;

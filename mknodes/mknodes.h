@@ -34,4 +34,6 @@ int mknodes_dropfile(const char *pattern, int node, char *out, size_t size);
 int mknodes_kesta(const char *dropfile, const char *shared, const char *nodedir, char *buf,
                   size_t size);
 // The whole program: 0, or 1 with a message on standard error and nothing written.
+// What --help prints, and a wrong call to stderr.
+extern const char kMknodesUsage[];
 int mknodes_main(int argc, char **argv);
