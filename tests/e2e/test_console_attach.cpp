@@ -340,13 +340,20 @@ TEST(ConsoleAttach, RootAttachesToAnotherAccountsCall)
     Call c;
     ASSERT_TRUE(tu_copy_home("examples/home", c.home));
     mkdir(c.meet.c_str(), 0700);
-    std::string own = "chown -R 65534:65534 '" + c.home + "' '" + c.meet + "' && chmod 0755 '" +
-                      c.root.path + "'";
+    // The call's account may not reach the build (a checkout in a 0700 directory): it runs
+    // copies of the programs from a directory of the call's own.
+    std::string bin = c.root / "bin";
+    std::string own = "mkdir -p '" + bin + "' && cd '" + HALVORIA_BUILD_DIR + "' && cp " +
+                      HALVORIA_PROGRAM_LIST + " '" + bin + "' && chown -R 65534:65534 '" +
+                      c.home + "' '" + c.meet + "' && chmod 0755 '" + c.root.path + "' '" + bin +
+                      "'";
     ASSERT_EQ(system(own.c_str()), 0);
+    std::map<std::string, std::string> env = c.env();
+    env["PATH"] = bin + ":/usr/bin:/bin";
     ASSERT_TRUE(c.host.start(kHostSocket,
                              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                               "runbat", "KESTA.BAT"},
-                             c.home, c.env(), c.home + "/bbs/door.sys", tu_host_door_sys(60)));
+                             c.home, env, c.home + "/bbs/door.sys", tu_host_door_sys(60)));
     ASSERT_TRUE(c.call_in());
     ASSERT_TRUE(c.caller.wait_for("Press (Enter) to continue", 20000)) << c.caller.screen();
     PtyTerm con;
