@@ -1,8 +1,25 @@
-// The wall clock (time() and localtime_r, so faketime moves it) and the PC's timer tick, counted
-// from the monotonic clock or, for tests, from a virtual source that only they move.
+// The wall clock and the PC's timer tick, counted from the monotonic clock or, for tests, from a
+// virtual source that only they move. HALVORIA_CLOCK runs the programs on another clock (a
+// sysop trying out a time limit or an event without waiting for it, the suite letting minutes
+// pass). It takes libfaketime's notation, so one setting can serve these programs, which are
+// linked statically and so beyond a preloaded library's reach, and the shell doors of a call,
+// which are not:
+//   "2026-12-22 10:00:00"    the clock stands there (local time)
+//   "@2026-12-22 10:00:00"   the clock starts there when the program first reads it, and runs on
+//   "+90" or "-3600"         seconds away from the real clock
+//   any of these, then " x60": the clock (and the PC's tick with it) runs sixty times as fast
+//   "file:PATH"              the notation is read from PATH's first line at every reading, so
+//                            something outside may move the clock while the program runs
 #include "platform/clock.h"
 
+#include <sys/syscall.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 static int tick_virtual = 0;            // 1: the virtual source is in use
 static int64_t tick_virtual_count = 0;  // virtual ticks passed
@@ -12,16 +29,132 @@ static struct timespec tick_origin;     // monotonic time of tick 0
 constexpr int64_t kPitHz = 1193182;     // the timer chip's input clock
 constexpr int64_t kPitDivisor = 65536;  // its divisor for the tick
 
-// Seconds since 1970 as time() gives them.
+constexpr int kClockSpecLen = 128; // the longest notation read from HALVORIA_CLOCK or its file
+
+// The other clock, once HALVORIA_CLOCK has been read.
+struct OtherClock {
+    int looked = 0;             // HALVORIA_CLOCK has been read
+    int on = 0;                 // 1: the wall clock is another one
+    char file[kClockSpecLen];   // "file:" notation: where it is read at every reading
+    int64_t real_start_ns = 0;  // the real clock when the program first read this one
+    double rate = 1;            // how fast it runs against the real one (the last notation read)
+    int64_t last = 0;           // the last reading, kept when the file cannot be read
+};
+static OtherClock other;
+
+// A real clock through the kernel itself: a library preloaded to fake the clocks (a dynamic
+// program under libfaketime) must not move it a second time.
+static int64_t real_ns(clockid_t id)
+{
+    struct timespec ts = {};
+    syscall(SYS_clock_gettime, id, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The clock that `spec` names, now; -1 when it names none. Sets other.rate from its " xR".
+static int64_t clock_of_spec(const char *spec)
+{
+    const char *p = spec;
+    while (*p == ' ')
+        p++;
+    int64_t elapsed_ns = real_ns(CLOCK_REALTIME) - other.real_start_ns;
+    const char *x = strstr(p, " x");
+    double rate = 1;
+    if (x) {
+        char *end = nullptr;
+        rate = strtod(x + 2, &end);
+        if (end == x + 2 || rate <= 0)
+            return -1;
+    }
+    other.rate = rate;
+    int64_t run_s = static_cast<int64_t>(static_cast<double>(elapsed_ns) * rate / 1e9);
+    if (*p == '+' || *p == '-') {
+        char *end = nullptr;
+        long long off = strtoll(p, &end, 10);
+        if (end == p + 1)
+            return -1;
+        return other.real_start_ns / 1000000000LL + off + run_s;
+    }
+    int runs = *p == '@';
+    if (runs)
+        p++;
+    struct tm tm = {};
+    int n = 0;
+    if (sscanf(p, "%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec, &n) != 6)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    time_t at = mktime(&tm);
+    if (at == static_cast<time_t>(-1))
+        return -1;
+    return static_cast<int64_t>(at) + (runs ? run_s : 0);
+}
+
+// The first line of the clock file into spec; 0 when it could be read.
+static int read_clock_file(char *spec, size_t size)
+{
+    int fd = open(other.file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = read(fd, spec, size - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    spec[n] = 0;
+    spec[strcspn(spec, "\r\n")] = 0;
+    return 0;
+}
+
+// Reads HALVORIA_CLOCK once; a notation it cannot take is said once and the real clock kept.
+static void other_clock_look()
+{
+    if (other.looked)
+        return;
+    other.looked = 1;
+    const char *env = getenv("HALVORIA_CLOCK");
+    if (!env || !*env)
+        return;
+    other.real_start_ns = real_ns(CLOCK_REALTIME);
+    other.last = other.real_start_ns / 1000000000LL;
+    if (strncmp(env, "file:", 5) == 0) {
+        snprintf(other.file, sizeof other.file, "%s", env + 5);
+        other.on = 1;
+        return;
+    }
+    if (clock_of_spec(env) < 0) {
+        fprintf(stderr, "HALVORIA_CLOCK=\"%s\" is no clock (\"2026-12-22 10:00:00\", "
+                        "\"@2026-12-22 10:00:00\", \"+90\", \" x60\" after one, or \"file:PATH\"); "
+                        "the real clock is used\n", env);
+        return;
+    }
+    other.on = 1;
+}
+
+// Seconds since 1970: the real clock's, or HALVORIA_CLOCK's.
 int64_t clock_unix_seconds()
 {
-    return static_cast<int64_t>(time(nullptr));
+    other_clock_look();
+    if (!other.on)
+        return static_cast<int64_t>(time(nullptr));
+    char spec[kClockSpecLen];
+    const char *use = getenv("HALVORIA_CLOCK");
+    if (other.file[0]) {
+        if (read_clock_file(spec, sizeof spec) != 0)
+            return other.last; // being replaced this moment: the last reading stands
+        use = spec;
+    }
+    int64_t now = clock_of_spec(use);
+    if (now >= 0)
+        other.last = now;
+    return other.last;
 }
 
 // Local broken-down time of now.
 void clock_local_now(struct tm *out)
 {
-    time_t now = time(nullptr);
+    time_t now = static_cast<time_t>(clock_unix_seconds());
     localtime_r(&now, out);
 }
 
@@ -34,17 +167,27 @@ int64_t clock_coarse_ms()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Monotonic nanoseconds since the tick origin, taking the origin on first use.
+// Monotonic nanoseconds since the tick origin, taking the origin on first use; faster by
+// HALVORIA_CLOCK's rate when it has one.
 static int64_t tick_elapsed_ns()
 {
+    other_clock_look();
+    int faster = other.on && other.rate != 1;
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (faster) {
+        int64_t ns = real_ns(CLOCK_MONOTONIC);
+        now.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+        now.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    } else {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    }
     if (!tick_started) {
         tick_origin = now;
         tick_started = 1;
     }
-    return (static_cast<int64_t>(now.tv_sec) - tick_origin.tv_sec) * 1000000000LL +
-           (now.tv_nsec - tick_origin.tv_nsec);
+    int64_t ns = (static_cast<int64_t>(now.tv_sec) - tick_origin.tv_sec) * 1000000000LL +
+                 (now.tv_nsec - tick_origin.tv_nsec);
+    return faster ? static_cast<int64_t>(static_cast<double>(ns) * other.rate) : ns;
 }
 
 // Ticks in ns nanoseconds, without overflow for any uptime.
@@ -83,9 +226,22 @@ int tick_ms_until(int64_t next)
     int64_t wait = next_ns - ns;
     if (wait <= 0)
         return 0;
+    if (other.on && other.rate != 1) // a faster clock: the wait is that much shorter
+        wait = static_cast<int64_t>(static_cast<double>(wait) / other.rate) + 1;
     constexpr int64_t kDayMs = 86400000;
     int64_t ms = (wait + 999999) / 1000000;
     return static_cast<int>(ms < kDayMs ? ms : kDayMs);
+}
+
+// Milliseconds of the tick's time as real milliseconds: a wait that must see a number of
+// ticks pass is that much shorter when HALVORIA_CLOCK runs faster.
+int tick_ms_real(int ms)
+{
+    other_clock_look();
+    if (!other.on || other.rate == 1 || ms <= 0)
+        return ms;
+    int real = static_cast<int>(static_cast<double>(ms) / other.rate);
+    return real > 0 ? real : 1;
 }
 
 // Switches between the virtual source and the monotonic clock.
@@ -107,4 +263,5 @@ void clock_reset()
     tick_virtual = 0;
     tick_virtual_count = 0;
     tick_started = 0;
+    other = OtherClock();
 }

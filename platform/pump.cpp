@@ -149,8 +149,9 @@ static int pump_ms_to_due()
         return tick_ms_until_next();
     if (tick_ms_until_next() < 0)
         return -1;
-    int ms = quiet < 0 ? kPumpMaxSleepMs : tick_ms_until(pump_last_tick + 1 + quiet);
-    return ms < kPumpMaxSleepMs ? ms : kPumpMaxSleepMs;
+    int longest = tick_ms_real(kPumpMaxSleepMs);
+    int ms = quiet < 0 ? longest : tick_ms_until(pump_last_tick + 1 + quiet);
+    return ms < longest ? ms : longest;
 }
 
 // Waits for a descriptor, the keyboard or the next tick that matters, then runs what is due.
@@ -240,7 +241,7 @@ int pump_idle()
         tick_source_advance(1);
         return pump(0);
     }
-    return pump(pump_tick_handler && pump_tick_quiet ? kPumpMaxSleepMs : ms);
+    return pump(pump_tick_handler && pump_tick_quiet ? tick_ms_real(kPumpMaxSleepMs) : ms);
 }
 
 // The same, waking at tick `until` at the latest.

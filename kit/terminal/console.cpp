@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "kit/kit.h"
+#include "platform/clock.h"
 #include "platform/console_sock.h"
 #include "platform/fdpass.h"
 #include "platform/pump.h"
@@ -196,7 +197,7 @@ static void attach(int s, int tty, const ConsoleHello &hello, long uid)
     conn_fd = s;
     term_fd = tty;
     conn_uid = uid;
-    conn_since = time(nullptr);
+    conn_since = static_cast<time_t>(clock_unix_seconds());
     keyboard_detach_fn = on_detach_key;
     pump_watch_fd(s, POLLIN, on_conn, nullptr);
     tell(s, "ok");
@@ -245,7 +246,9 @@ static void on_listen(int fd, short, void *)
     }
     if (conn_fd >= 0) {
         char since[32];
-        strftime(since, sizeof since, "%H:%M", localtime(&conn_since));
+        struct tm tm;
+        localtime_r(&conn_since, &tm);
+        strftime(since, sizeof since, "%H:%M", &tm);
         refuse(s, tty, "another console (uid %ld) has had this call's keys since %s (--watch only "
                        "watches)", conn_uid, since);
         return;

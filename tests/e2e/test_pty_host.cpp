@@ -110,6 +110,7 @@ struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
             tu_add_faketime(env, "@2025-12-21 10:00:00");
             env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
             env["FAKETIME"] = "+0 x60";
+            env["HALVORIA_CLOCK"] = "+0 x60";
         }
         t.cp437_output = true;
         ASSERT_TRUE(t.start({"/bin/sh", "-c",

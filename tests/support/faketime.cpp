@@ -63,10 +63,13 @@ static void add_common(std::map<std::string, std::string> &env)
     env.insert_or_assign("ASAN_OPTIONS", opts);
 }
 
+// libfaketime reaches the shell doors and tools of a call; the loop's own programs are linked
+// statically, beyond a preload, and read the same clock from HALVORIA_CLOCK.
 void tu_add_faketime(std::map<std::string, std::string> &env, const std::string &when)
 {
     add_common(env);
     env.insert_or_assign("FAKETIME", when);
+    env.insert_or_assign("HALVORIA_CLOCK", when);
 }
 
 void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file)
@@ -74,6 +77,7 @@ void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::st
     add_common(env);
     env.insert_or_assign("FAKETIME_TIMESTAMP_FILE", clock_file);
     env.insert_or_assign("FAKETIME_NO_CACHE", std::string("1"));
+    env.insert_or_assign("HALVORIA_CLOCK", "file:" + clock_file);
 }
 
 void tu_set_faketime_clock(const std::string &clock_file, int64_t when)

@@ -1,4 +1,5 @@
-// A fake clock for the programs a test runs, through libfaketime preloaded into them.
+// A fake clock for the programs a test runs: libfaketime preloaded into the dynamic ones, and
+// HALVORIA_CLOCK, in the same notation, for the statically linked ones.
 #pragma once
 #include <cstdint>
 #include <map>
