@@ -4,7 +4,6 @@
 // it is in the terminal's foreground whenever we are, and the terminal's Ctrl-C is its own.
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -203,10 +202,31 @@ void batch_hold_release(int depth)
 
 extern char **environ;
 
-// Runs one program and waits for it. Started with posix_spawn rather than fork and exec: the
-// child shares this process's memory until its exec, so nothing of it is copied only to be
-// thrown away (a call's loop starts five programs, a busy board many calls a second); a
-// program that cannot be started comes back as the spawn's error.
+// The child's half of batch_spawn, between vfork and exec: it runs on the parent's memory, so it
+// makes system calls only. SIGINT and SIGQUIT, which the parent ignores while the child runs, go
+// back to their defaults (the kernel's exec resets every caught signal itself), and the signal
+// mask the parent had comes back. An exec that fails leaves its errno in *failed.
+[[noreturn]] static void spawn_child(const char *hostpath, char *const *argv,
+                                     const sigset_t *mask, volatile int *failed)
+{
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+    execve(hostpath, argv, environ);
+    *failed = errno;
+    _exit(127);
+}
+
+// Runs one program and waits for it. Started with vfork rather than fork: the child shares this
+// process's memory until its exec, so nothing of it is copied only to be thrown away (a call's
+// loop starts five programs, a busy board many calls a second); and rather than posix_spawn,
+// whose child resets every one of the 64 signals one system call at a time and which maps a
+// stack of its own, a fifth of a start. Every signal is blocked from the vfork until the
+// child's exec, so no handler of this process runs in the child. A program that cannot be
+// started comes back as -1 with the exec's errno.
 int batch_spawn(const char *hostpath, char *const *argv)
 {
     fflush(stdout);
@@ -217,28 +237,27 @@ int batch_spawn(const char *hostpath, char *const *argv)
     sigemptyset(&ign.sa_mask);
     sigaction(SIGINT, &ign, &old_int);
     sigaction(SIGQUIT, &ign, &old_quit);
-    // The child gets the default for the two signals ignored here while it runs.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, hostpath, nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
+    sigset_t all, mask;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &mask);
+    volatile int failed = 0;
+    pid_t pid = vfork();
+    if (pid == 0)
+        spawn_child(hostpath, argv, &mask, &failed);
+    int spawn_errno = errno;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     int result = -1;
-    if (rc != 0) {
-        errno = rc;
+    if (pid < 0) {
+        errno = spawn_errno;
     } else {
         int st = 0;
         pid_t w;
         do
             w = waitpid(pid, &st, 0);
         while (w < 0 && errno == EINTR);
-        if (w == pid && WIFEXITED(st)) {
+        if (failed != 0) {
+            errno = failed;
+        } else if (w == pid && WIFEXITED(st)) {
             result = WEXITSTATUS(st);
         } else if (w == pid && WIFSIGNALED(st)) {
             result = 128 + WTERMSIG(st);
