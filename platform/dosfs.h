@@ -22,6 +22,8 @@ void dos_exists_each(const char *const *dospaths, int n, int *have);
 
 // ASCII case-insensitive compare of two names (DOS names fold only A-Z).
 int dosfs_namecmp(const char *a, const char *b);
+// Forgets the names found by case this run, for in-process tests.
+void dosfs_case_cache_reset();
 
 // The file's own name in a DOS-style path: what follows the last '\', '/' or drive colon.
 const char *dos_name_part(const char *dospath);

@@ -80,6 +80,89 @@ static void find_case_each(const char *dir, const char *const *comps, int n,
     closedir(d);
 }
 
+// The names a directory search found this run, so that the next lookup of the same name is one
+// lstat of what was found instead of a search (a program names its drop file several times,
+// and the BBS wrote it in another case). An entry proves itself at every use: a name gone
+// since is searched for afresh. Only names found are kept; one that was missing may have been
+// made since by another program. Of several names that differ only in case, the one found
+// first stays the answer while it is there, where a search would take the first in byte order:
+// a directory holding two spellings of one DOS name is already past what DOS could hold.
+constexpr int kCaseCacheLen = 8;     // names kept
+constexpr int kCaseCacheDirLen = 512; // longest directory kept (longer ones are searched)
+struct CaseHit {
+    char dir[kCaseCacheDirLen]; // the host directory searched ("" when free)
+    char comp[kNameMax];        // the component as written
+    char found[kNameMax];       // the name it was found as
+};
+static CaseHit case_cache[kCaseCacheLen];
+static int case_cache_next; // the slot the next new name takes
+
+// The name comp was found as in dir, or nullptr.
+static const char *case_cache_find(const char *dir, const char *comp)
+{
+    for (const CaseHit &h : case_cache)
+        if (h.dir[0] && strcmp(h.comp, comp) == 0 && strcmp(h.dir, dir) == 0)
+            return h.found;
+    return nullptr;
+}
+
+// Keeps (or forgets, found "") what comp was found as in dir.
+static void case_cache_put(const char *dir, const char *comp, const char *found)
+{
+    if (strlen(dir) >= kCaseCacheDirLen || strlen(comp) >= kNameMax)
+        return;
+    for (CaseHit &h : case_cache)
+        if (h.dir[0] && strcmp(h.comp, comp) == 0 && strcmp(h.dir, dir) == 0) {
+            if (found[0])
+                snprintf(h.found, sizeof h.found, "%s", found);
+            else
+                h.dir[0] = 0;
+            return;
+        }
+    if (!found[0])
+        return;
+    CaseHit &h = case_cache[case_cache_next];
+    case_cache_next = (case_cache_next + 1) % kCaseCacheLen;
+    snprintf(h.dir, sizeof h.dir, "%s", dir);
+    snprintf(h.comp, sizeof h.comp, "%s", comp);
+    snprintf(h.found, sizeof h.found, "%s", found);
+}
+
+void dosfs_case_cache_reset()
+{
+    for (CaseHit &h : case_cache)
+        h.dir[0] = 0;
+    case_cache_next = 0;
+}
+
+// What comp is called in directory dir (host path, length len, in out) when it is not there as
+// written: the name found last time if it is still there, else a search's answer. "" for none.
+static void find_case(char *out, size_t outlen, size_t len, const char *comp,
+                      char (*found)[kNameMax])
+{
+    // The current directory is "."; a different one after a cd still proves the name there.
+    char key[kCaseCacheDirLen];
+    snprintf(key, sizeof key, "%s", out[0] ? out : ".");
+    const char *hit = case_cache_find(key, comp);
+    if (hit) {
+        size_t n = strlen(hit);
+        if (len + 1 + n < outlen) {
+            char keep[kNameMax];
+            snprintf(keep, sizeof keep, "%s", hit);
+            size_t at = len;
+            struct stat st;
+            int there = path_append(out, outlen, &at, keep, n) == 0 && lstat(out, &st) == 0;
+            out[len] = 0;
+            if (there) {
+                snprintf(found[0], sizeof found[0], "%s", keep);
+                return;
+            }
+        }
+    }
+    find_case_each(out, &comp, 1, found);
+    case_cache_put(key, comp, found[0]);
+}
+
 // Turns a DOS-style path into a host path, matching each existing component by case.
 int dosfs_resolve(const char *dospath, char *out, size_t outlen)
 {
@@ -144,8 +227,7 @@ int dosfs_resolve(const char *dospath, char *out, size_t outlen)
             len = mark;
             out[len] = 0;
             if (!exact) {
-                const char *one = comp;
-                find_case_each(out, &one, 1, found);
+                find_case(out, outlen, len, comp, found);
                 if (found[0][0]) {
                     use = found[0];
                     uselen = strlen(found[0]);

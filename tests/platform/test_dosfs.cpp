@@ -84,6 +84,29 @@ TEST_F(DosNames, ExactNameWinsOverOtherCases)
     EXPECT_EQ(resolve(dir / "ReadMe"), dir / "README");
 }
 
+// A name found by case is looked for first where it was found last time; what others did to the
+// directory since must still show: the file gone, made again in another case, a missing one made,
+// and the same name in the directory a cd went to.
+TEST_F(DosNames, NamesFoundBeforeFollowWhatChangedSince)
+{
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_EQ(resolve("door.sys"), "DOOR.SYS");
+    ASSERT_EQ(std::rename((dir / "DOOR.SYS").c_str(), (dir / "Door.Sys").c_str()), 0);
+    EXPECT_EQ(resolve("door.sys"), "Door.Sys");
+    ASSERT_EQ(unlink((dir / "Door.Sys").c_str()), 0);
+    EXPECT_EQ(resolve("door.sys"), "door.sys"); // missing: kept as written
+    EXPECT_FALSE(dos_exists("DOOR.SYS"));
+    tu_write(dir / "DOOR.SYS", "made again");
+    EXPECT_TRUE(dos_exists("door.sys"));
+    EXPECT_EQ(resolve("door.sys"), "DOOR.SYS");
+    tu_write(dir / "Doors/door.sys", "another");
+    ASSERT_EQ(chdir((dir / "Doors").c_str()), 0);
+    EXPECT_EQ(resolve("DOOR.SYS"), "door.sys");
+    ASSERT_EQ(unlink((dir / "Doors/door.sys").c_str()), 0);
+    tu_write(dir / "Doors/Door.sys", "and another");
+    EXPECT_EQ(resolve("DOOR.SYS"), "Door.sys");
+}
+
 TEST_F(DosNames, RelativePathsUseTheCurrentDirectory)
 {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
