@@ -165,6 +165,12 @@ void sfdoors_build_copy(const LineImage *src, const LineImage *ds, long tod, Out
 void sfdoors_source_path(const LineImage *ds, char *out, size_t outlen);
 int sfdoors_update(const DropfixKind *kind); // reads the drop file, writes SFDOORS.DAT: exit code
 
+// ---- dropfix_program.cpp: the program's entry -------------------------------------------------
+
+// dropfix as a program: --help and --version, then the run. runbat's executable calls it when
+// started as dropfix, and in a child of its own when a batch file runs dropfix.
+int dropfix_program(int argc, char **argv);
+
 // ---- dropfix_run.cpp: the program ------------------------------------------------------------
 
 int dropfix_charge();                               // a charging run: exit code

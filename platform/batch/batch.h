@@ -120,6 +120,17 @@ int batch_find(const char *word, char *out, size_t size);
 // the same terminal. Returns its exit code (128 + signal when killed), or -1 when it could
 // not be started (ERRORLEVEL is then left alone).
 int batch_spawn(const char *hostpath, char *const *argv);
+// A program runbat's executable also is (dropfix): the installation's file of that name is a
+// link to runbat. A batch line that runs that very file (the same file as runbat's own
+// executable) runs fn in a child of runbat, as the program would run after an exec, without
+// loading a program again; any other file of the name (a sysop's own) is started as usual.
+typedef int (*BatchTwinFn)(int argc, char **argv);
+constexpr int kBatchTwinMax = 4;
+void batch_twin(const char *name, BatchTwinFn fn);
+// The name among the twins that path is started as: its own file name, or that of a link it
+// points at, followed link by link ("fixdrop" -> dropfix -> runbat is dropfix); nullptr for
+// none (runbat itself).
+const char *batch_twin_name(const char *path);
 // The caller's line as the host handed it over (a tty_restore slot, -1 when the line is no
 // terminal): a program killed by a signal cannot put back what it changed on it, so
 // batch_spawn does, and the next program of the loop finds the host's modes.

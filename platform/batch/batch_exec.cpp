@@ -2,8 +2,10 @@
 // arguments through fork and execv: no shell ever sees a batch line, so nothing that a caller
 // typed or a drop file holds can become a command. The child stays in our process group, so
 // it is in the terminal's foreground whenever we are, and the terminal's Ctrl-C is its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/prctl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 
 #include "platform/batch/batch.h"
+#include "platform/clock.h"
 #include "platform/fdpass.h"
 #include "platform/doorslot.h"
 #include "platform/sysoplog.h"
@@ -220,6 +223,140 @@ extern char **environ;
     _exit(127);
 }
 
+// ---- twins: programs runbat's executable also is ---------------------------------------
+
+struct BatchTwin {
+    const char *name; // the program's name
+    BatchTwinFn fn;   // its whole run: argc, argv in, exit status out
+};
+static BatchTwin twins[kBatchTwinMax];
+static int twin_count;
+
+void batch_twin(const char *name, BatchTwinFn fn)
+{
+    if (twin_count < kBatchTwinMax)
+        twins[twin_count++] = BatchTwin{name, fn};
+}
+
+// The twin whose name is the last component of path, or nullptr.
+static const BatchTwin *twin_named(const char *path)
+{
+    const char *base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    for (int i = 0; i < twin_count; i++)
+        if (strcmp(base, twins[i].name) == 0)
+            return &twins[i];
+    return nullptr;
+}
+
+// The twin path is started as, following its links (at most a few: a loop names none).
+static const BatchTwin *twin_of_path(const char *path)
+{
+    constexpr int kLinksFollowed = 8;
+    char at[PATH_MAX];
+    snprintf(at, sizeof at, "%s", path);
+    for (int hop = 0; hop <= kLinksFollowed; hop++) {
+        if (const BatchTwin *t = twin_named(at))
+            return t;
+        char to[PATH_MAX];
+        ssize_t n = readlink(at, to, sizeof to - 1);
+        if (n <= 0)
+            return nullptr;
+        to[n] = 0;
+        if (to[0] == '/') {
+            snprintf(at, sizeof at, "%s", to);
+        } else {
+            char *slash = strrchr(at, '/');
+            char dir[PATH_MAX];
+            snprintf(dir, sizeof dir, "%.*s", slash ? static_cast<int>(slash - at + 1) : 0, at);
+            if (snprintf(at, sizeof at, "%s%s", dir, to) >= static_cast<int>(sizeof at))
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const char *batch_twin_name(const char *path)
+{
+    const BatchTwin *t = twin_of_path(path);
+    return t ? t->name : nullptr;
+}
+
+// The twin that the program at hostpath is, when that file is runbat's own executable.
+static const BatchTwin *twin_to_run(const char *hostpath)
+{
+    static int self_known = 0;     // 1: self_st holds runbat's own file, -1: it cannot be told
+    static struct stat self_st;
+    if (twin_count == 0)
+        return nullptr;
+    if (self_known == 0)
+        self_known = stat("/proc/self/exe", &self_st) == 0 ? 1 : -1;
+    struct stat st;
+    if (self_known != 1 || stat(hostpath, &st) != 0 || st.st_dev != self_st.st_dev ||
+        st.st_ino != self_st.st_ino)
+        return nullptr;
+    return twin_of_path(hostpath);
+}
+
+// Closes the descriptors marked close-on-exec, as the exec a twin's child does without would.
+static void close_cloexec_fds()
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return;
+    int own = dirfd(d);
+    int fds[256], n = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        int fd = atoi(e->d_name);
+        if (fd > 2 && fd != own && n < static_cast<int>(sizeof fds / sizeof fds[0]))
+            fds[n++] = fd;
+    }
+    closedir(d);
+    for (int i = 0; i < n; i++) {
+        int flags = fcntl(fds[i], F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC))
+            close(fds[i]);
+    }
+}
+
+// The child's half of a twin's run: it starts from runbat's state, so first everything an
+// exec would have given it afresh: every caught signal back at its default and the two
+// ignored for the child at theirs too, the close-on-exec descriptors closed, the signal mask
+// runbat had, and runbat's modules (the log, the fault counts, the directories swept, the
+// names found by case, the clock) as a new program finds them; then the program's name for
+// ps and top. It ends with _exit: runbat's exit handlers (the caller's line modes put back) are
+// runbat's own.
+[[noreturn]] static void twin_child(const BatchTwin *t, char *const *argv, const sigset_t *mask)
+{
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) != 0)
+            continue;
+        int caught = (sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
+        if (caught || sig == SIGINT || sig == SIGQUIT) {
+            memset(&sa, 0, sizeof sa);
+            sa.sa_handler = SIG_DFL;
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    close_cloexec_fds();
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+    sysoplog_reset();
+    dosfs_fault_reset();
+    dosfs_sweep_reset();
+    dosfs_case_cache_reset();
+    clock_reset();
+    prctl(PR_SET_NAME, t->name, 0, 0, 0);
+    int argc = 0;
+    while (argv[argc])
+        argc++;
+    int rc = t->fn(argc, const_cast<char **>(argv));
+    fflush(nullptr);
+    _exit(rc & 0xff);
+}
+
 // Runs one program and waits for it. Started with vfork rather than fork: the child shares this
 // process's memory until its exec, so nothing of it is copied only to be thrown away (a call's
 // loop starts five programs, a busy board many calls a second); and rather than posix_spawn,
@@ -241,7 +378,12 @@ int batch_spawn(const char *hostpath, char *const *argv)
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &mask);
     volatile int failed = 0;
-    pid_t pid = vfork();
+    // A twin runs in a fork of this process: nothing to load, and nothing of runbat's that
+    // the child changes reaches runbat.
+    const BatchTwin *twin = twin_to_run(hostpath);
+    pid_t pid = twin ? fork() : vfork();
+    if (pid == 0 && twin)
+        twin_child(twin, argv, &mask);
     if (pid == 0)
         spawn_child(hostpath, argv, &mask, &failed);
     int spawn_errno = errno;

@@ -3,6 +3,7 @@
 // call, 4 the caller hung up, 128 + N stopped by signal N (130: Ctrl-C between programs). A
 // runbat run inside a call (a door's batch file started as a program) ends with the last
 // ERRORLEVEL instead, as a CALLed file would leave it for the file that called it.
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dropfix/dropfix.h"
 #include "platform/batch/batch.h"
 #include "platform/cli.h"
 #include "platform/homelock.h"
@@ -80,9 +82,27 @@ static int lock_home()
     return 0;
 }
 
+// The programs this executable also is, each installed as a link to it: started under its name
+// it is that program, and a batch file's line that runs it runs it without loading it again.
+static const struct {
+    const char *name;
+    BatchTwinFn fn;
+} kTwins[] = {
+    {"dropfix", dropfix_program},
+};
+
 // Runs the batch file named on the command line with the arguments after it.
 int main(int argc, char **argv)
 {
+    for (const auto &t : kTwins)
+        batch_twin(t.name, t.fn);
+    // The name it was started as is the path the exec was given (a link's own name), which
+    // argv[0] need not be.
+    const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (const char *as = batch_twin_name(started ? started : argv[0]))
+        for (const auto &t : kTwins)
+            if (strcmp(as, t.name) == 0)
+                return t.fn(argc, argv);
     if (cli_help_or_version(argc, argv, "runbat", kUsage))
         return 0;
     sysoplog_open("runbat");

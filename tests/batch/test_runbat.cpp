@@ -506,4 +506,22 @@ TEST(Runbat, InstallationProgramsAreFoundBesideRunbat)
     EXPECT_EQ(r.out, "lib-velmoran door.sys\nlib-velmoran\npath-who\npath-dropfix\n");
 }
 
+// The installation's dropfix is a link to runbat, which runs it itself; a sysop who put a program
+// of their own in its place gets that program.
+TEST(Runbat, DropfixIsRunbatsLinkAndASysopsOwnDropfixStillRuns)
+{
+    Home h;
+    std::string lib = h.dir / "lib";
+    mkdir(lib.c_str(), 0755);
+    ASSERT_EQ(system(("cp " + tu_bin("runbat") + " " + lib + "/runbat").c_str()), 0);
+    ASSERT_EQ(symlink("runbat", (lib + "/dropfix").c_str()), 0);
+    tu_write(h.dir / "T.BAT", "@echo off\ndropfix --version\nIF ERRORLEVEL 3 ECHO three\n");
+    RunResult r = tu_run({lib + "/runbat", "T.BAT"}, h.dir.path, "", h.env(), 10);
+    EXPECT_EQ(r.out, "dropfix (Halvoria) " HALVORIA_VERSION "\n") << r.err;
+    ASSERT_EQ(unlink((lib + "/dropfix").c_str()), 0);
+    write_prog(lib + "/dropfix", "echo sysop-dropfix \"$@\"\nexit 3\n");
+    r = tu_run({lib + "/runbat", "T.BAT"}, h.dir.path, "", h.env(), 10);
+    EXPECT_EQ(r.out, "sysop-dropfix --version\nthree\r\n") << r.err;
+}
+
 } // namespace

@@ -125,7 +125,7 @@ TEST_F(Installed, TreeHoldsWhatItShouldAndNothingElse)
         fs::perms perm = fs::status(at).permissions();
         EXPECT_NE(perm & fs::perms::others_exec, fs::perms::none) << p;
         if (HALVORIA_INSTALL_STRIP && have("file")) {
-            RunResult f = tu_run({"file", "-b", at}, "/");
+            RunResult f = tu_run({"file", "-bL", at}, "/"); // dropfix is a link to runbat
             EXPECT_NE(f.out.find(", stripped"), std::string::npos) << p << ": " << f.out;
         }
     }

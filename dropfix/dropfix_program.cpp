@@ -1,4 +1,6 @@
-// dropfix: run by the batch loop before and after each door.
+// dropfix: run by the batch loop before and after each door. It is runbat's own executable
+// under the name dropfix, so that runbat starts it without loading a program (see
+// platform/batch/batch_exec.cpp).
 #include "dropfix/dropfix.h"
 #include "platform/cli.h"
 #include "platform/dosfs.h"
@@ -14,8 +16,8 @@ static const char kUsage[] =
     "there is one and to the sysop log (standard error, and HALVORIA_LOG).\n"
     "Exit status: 0 done; 1 a file could not be opened or written.\n";
 
-// The program entry: everything happens in dropfix_run, so tests can call it in-process.
-int main(int argc, char **argv)
+// The program: everything happens in dropfix_run, so tests can call it in-process.
+int dropfix_program(int argc, char **argv)
 {
     if (cli_help_or_version(argc, argv, "dropfix", kUsage))
         return 0;
