@@ -13,11 +13,13 @@ trace=$(mktemp /tmp/hv-call-files.XXXXXX)
 trap 'rm -f "$trace"' EXIT
 
 NODES=1 CALLS_DIR="$dir" \
-    BENCH_WRAP="/usr/bin/strace -f -qq -e trace=openat,creat,rename,renameat,renameat2,link,linkat,unlink,unlinkat,fsync,fdatasync,execve -o $trace --" \
+    BENCH_WRAP="/usr/bin/strace -f -qq -e trace=openat,creat,rename,renameat,renameat2,link,linkat,unlink,unlinkat,fsync,fdatasync,execve,prctl -o $trace --" \
     "$build/bench/bench_caller_costs" calls 1 >/dev/null
-# Each process's program, from its execve; then every call it made.
+# Each process's program, from its execve, or from the name runbat gives a child that runs one
+# of its twins (dropfix) without an exec; then every call it made.
 awk '
     $2 ~ /^execve\(/ && $0 ~ / = 0$/ { n = $2; sub(/^execve\("/, "", n); sub(/".*/, "", n); sub(/.*\//, "", n); prog[$1] = n }
+    $2 ~ /^prctl\(PR_SET_NAME,/ { n = $0; sub(/.*PR_SET_NAME, "/, "", n); sub(/".*/, "", n); prog[$1] = n }
     { p = prog[$1] == "" ? "?" : prog[$1] }
     $2 ~ /^openat\(/ && $0 ~ /O_CREAT/ && $0 !~ /= -1/ { c[p]++; C++ }
     $2 ~ /^openat\(/ && $0 ~ /\.hvtmp\./ && $0 ~ /O_CREAT/ && $0 !~ /= -1/ { t[p]++; T++ }
