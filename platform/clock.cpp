@@ -24,21 +24,27 @@
 static int tick_virtual = 0;            // 1: the virtual source is in use
 static int64_t tick_virtual_count = 0;  // virtual ticks passed
 static int tick_started = 0;            // the monotonic origin has been taken
-static struct timespec tick_origin;     // monotonic time of tick 0
+static int64_t tick_origin_ns;          // monotonic time of tick 0
 
 constexpr int64_t kPitHz = 1193182;     // the timer chip's input clock
 constexpr int64_t kPitDivisor = 65536;  // its divisor for the tick
 
 constexpr int kClockSpecLen = 128; // the longest notation read from HALVORIA_CLOCK or its file
 
+// A notation read: where its clock stands when the program first read it, and how it runs on.
+struct ClockSpec {
+    int64_t at = 0; // seconds since 1970 at the program's first reading
+    int runs = 1;   // 0: it stands still there
+    double rate = 1;
+};
+
 // The other clock, once HALVORIA_CLOCK has been read.
 struct OtherClock {
     int looked = 0;             // HALVORIA_CLOCK has been read
     int on = 0;                 // 1: the wall clock is another one
-    char file[kClockSpecLen];   // "file:" notation: where it is read at every reading
+    char file[kClockSpecLen];   // "file:" notation: where it is read at every reading ("" none)
+    ClockSpec spec;             // the notation in use (a file's, the last one read)
     int64_t real_start_ns = 0;  // the real clock when the program first read this one
-    double rate = 1;            // how fast it runs against the real one (the last notation read)
-    int64_t last = 0;           // the last reading, kept when the file cannot be read
 };
 static OtherClock other;
 
@@ -51,37 +57,34 @@ static int64_t real_ns(clockid_t id)
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// The clock that `spec` names, now; -1 when it names none. Sets other.rate from its " xR".
-static int64_t clock_of_spec(const char *spec)
+// Reads a notation into *out; 0, or -1 when it names no clock.
+static int parse_spec(const char *text, ClockSpec *out)
 {
-    const char *p = spec;
+    const char *p = text;
     while (*p == ' ')
         p++;
-    int64_t elapsed_ns = real_ns(CLOCK_REALTIME) - other.real_start_ns;
-    const char *x = strstr(p, " x");
-    double rate = 1;
-    if (x) {
+    ClockSpec c;
+    if (const char *x = strstr(p, " x")) {
         char *end = nullptr;
-        rate = strtod(x + 2, &end);
-        if (end == x + 2 || rate <= 0)
+        c.rate = strtod(x + 2, &end);
+        if (end == x + 2 || c.rate <= 0)
             return -1;
     }
-    other.rate = rate;
-    int64_t run_s = static_cast<int64_t>(static_cast<double>(elapsed_ns) * rate / 1e9);
     if (*p == '+' || *p == '-') {
         char *end = nullptr;
         long long off = strtoll(p, &end, 10);
         if (end == p + 1)
             return -1;
-        return other.real_start_ns / 1000000000LL + off + run_s;
+        c.at = other.real_start_ns / 1000000000LL + off;
+        *out = c;
+        return 0;
     }
-    int runs = *p == '@';
-    if (runs)
+    c.runs = *p == '@';
+    if (c.runs)
         p++;
     struct tm tm = {};
-    int n = 0;
-    if (sscanf(p, "%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-               &tm.tm_min, &tm.tm_sec, &n) != 6)
+    if (sscanf(p, "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec) != 6)
         return -1;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -89,22 +92,26 @@ static int64_t clock_of_spec(const char *spec)
     time_t at = mktime(&tm);
     if (at == static_cast<time_t>(-1))
         return -1;
-    return static_cast<int64_t>(at) + (runs ? run_s : 0);
+    c.at = static_cast<int64_t>(at);
+    *out = c;
+    return 0;
 }
 
-// The first line of the clock file into spec; 0 when it could be read.
-static int read_clock_file(char *spec, size_t size)
+// The first line of the clock file, read into other.spec; 0, or -1 when it holds no clock
+// (being replaced this moment: the last one stands).
+static int read_clock_file()
 {
+    char text[kClockSpecLen];
     int fd = open(other.file, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    ssize_t n = read(fd, spec, size - 1);
+    ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
     if (n <= 0)
         return -1;
-    spec[n] = 0;
-    spec[strcspn(spec, "\r\n")] = 0;
-    return 0;
+    text[n] = 0;
+    text[strcspn(text, "\r\n")] = 0;
+    return parse_spec(text, &other.spec);
 }
 
 // Reads HALVORIA_CLOCK once; a notation it cannot take is said once and the real clock kept.
@@ -117,13 +124,14 @@ static void other_clock_look()
     if (!env || !*env)
         return;
     other.real_start_ns = real_ns(CLOCK_REALTIME);
-    other.last = other.real_start_ns / 1000000000LL;
+    other.spec.at = other.real_start_ns / 1000000000LL; // until a clock file is first read
     if (strncmp(env, "file:", 5) == 0) {
         snprintf(other.file, sizeof other.file, "%s", env + 5);
         other.on = 1;
+        read_clock_file();
         return;
     }
-    if (clock_of_spec(env) < 0) {
+    if (parse_spec(env, &other.spec) != 0) {
         fprintf(stderr, "HALVORIA_CLOCK=\"%s\" is no clock (\"2026-12-22 10:00:00\", "
                         "\"@2026-12-22 10:00:00\", \"+90\", \" x60\" after one, or \"file:PATH\"); "
                         "the real clock is used\n", env);
@@ -132,23 +140,26 @@ static void other_clock_look()
     other.on = 1;
 }
 
+// How much faster than the real clock the tick runs: HALVORIA_CLOCK's rate, else 1.
+static double tick_rate()
+{
+    other_clock_look();
+    return other.on ? other.spec.rate : 1;
+}
+
 // Seconds since 1970: the real clock's, or HALVORIA_CLOCK's.
 int64_t clock_unix_seconds()
 {
     other_clock_look();
     if (!other.on)
         return static_cast<int64_t>(time(nullptr));
-    char spec[kClockSpecLen];
-    const char *use = getenv("HALVORIA_CLOCK");
-    if (other.file[0]) {
-        if (read_clock_file(spec, sizeof spec) != 0)
-            return other.last; // being replaced this moment: the last reading stands
-        use = spec;
-    }
-    int64_t now = clock_of_spec(use);
-    if (now >= 0)
-        other.last = now;
-    return other.last;
+    if (other.file[0])
+        read_clock_file();
+    const ClockSpec &c = other.spec;
+    if (!c.runs)
+        return c.at;
+    double elapsed_s = static_cast<double>(real_ns(CLOCK_REALTIME) - other.real_start_ns) / 1e9;
+    return c.at + static_cast<int64_t>(elapsed_s * c.rate);
 }
 
 // Local broken-down time of now.
@@ -168,26 +179,23 @@ int64_t clock_coarse_ms()
 }
 
 // Monotonic nanoseconds since the tick origin, taking the origin on first use; faster by
-// HALVORIA_CLOCK's rate when it has one.
+// HALVORIA_CLOCK's rate when it has one (then read from the kernel itself, as real_ns says).
 static int64_t tick_elapsed_ns()
 {
-    other_clock_look();
-    int faster = other.on && other.rate != 1;
-    struct timespec now;
-    if (faster) {
-        int64_t ns = real_ns(CLOCK_MONOTONIC);
-        now.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-        now.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    double rate = tick_rate();
+    int64_t now;
+    if (rate != 1) {
+        now = real_ns(CLOCK_MONOTONIC);
     } else {
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        now = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
     }
     if (!tick_started) {
-        tick_origin = now;
+        tick_origin_ns = now;
         tick_started = 1;
     }
-    int64_t ns = (static_cast<int64_t>(now.tv_sec) - tick_origin.tv_sec) * 1000000000LL +
-                 (now.tv_nsec - tick_origin.tv_nsec);
-    return faster ? static_cast<int64_t>(static_cast<double>(ns) * other.rate) : ns;
+    return static_cast<int64_t>(static_cast<double>(now - tick_origin_ns) * rate);
 }
 
 // Ticks in ns nanoseconds, without overflow for any uptime.
@@ -226,8 +234,9 @@ int tick_ms_until(int64_t next)
     int64_t wait = next_ns - ns;
     if (wait <= 0)
         return 0;
-    if (other.on && other.rate != 1) // a faster clock: the wait is that much shorter
-        wait = static_cast<int64_t>(static_cast<double>(wait) / other.rate) + 1;
+    double rate = tick_rate();
+    if (rate != 1) // a faster clock: the wait is that much shorter
+        wait = static_cast<int64_t>(static_cast<double>(wait) / rate) + 1;
     constexpr int64_t kDayMs = 86400000;
     int64_t ms = (wait + 999999) / 1000000;
     return static_cast<int>(ms < kDayMs ? ms : kDayMs);
@@ -237,10 +246,10 @@ int tick_ms_until(int64_t next)
 // ticks pass is that much shorter when HALVORIA_CLOCK runs faster.
 int tick_ms_real(int ms)
 {
-    other_clock_look();
-    if (!other.on || other.rate == 1 || ms <= 0)
+    double rate = tick_rate();
+    if (rate == 1 || ms <= 0)
         return ms;
-    int real = static_cast<int>(static_cast<double>(ms) / other.rate);
+    int real = static_cast<int>(static_cast<double>(ms) / rate);
     return real > 0 ? real : 1;
 }
 

@@ -143,20 +143,14 @@ static void find_case(char *out, size_t outlen, size_t len, const char *comp,
     // The current directory is "."; a different one after a cd still proves the name there.
     char key[kCaseCacheDirLen];
     snprintf(key, sizeof key, "%s", out[0] ? out : ".");
-    const char *hit = case_cache_find(key, comp);
-    if (hit) {
-        size_t n = strlen(hit);
-        if (len + 1 + n < outlen) {
-            char keep[kNameMax];
-            snprintf(keep, sizeof keep, "%s", hit);
-            size_t at = len;
-            struct stat st;
-            int there = path_append(out, outlen, &at, keep, n) == 0 && lstat(out, &st) == 0;
-            out[len] = 0;
-            if (there) {
-                snprintf(found[0], sizeof found[0], "%s", keep);
-                return;
-            }
+    if (const char *hit = case_cache_find(key, comp)) {
+        size_t at = len;
+        struct stat st;
+        int there = path_append(out, outlen, &at, hit, strlen(hit)) == 0 && lstat(out, &st) == 0;
+        out[len] = 0;
+        if (there) {
+            snprintf(found[0], sizeof found[0], "%s", hit);
+            return;
         }
     }
     find_case_each(out, &comp, 1, found);

@@ -1,5 +1,5 @@
 // Finding and running the programs a batch line names. A program gets its words as separate
-// arguments through fork and execv: no shell ever sees a batch line, so nothing that a caller
+// arguments through vfork and execve (or, for runbat's twins, a fork): no shell ever sees a batch line, so nothing that a caller
 // typed or a drop file holds can become a command. The child stays in our process group, so
 // it is in the terminal's foreground whenever we are, and the terminal's Ctrl-C is its own.
 #include <dirent.h>
@@ -209,8 +209,9 @@ extern char **environ;
 // makes system calls only. SIGINT and SIGQUIT, which the parent ignores while the child runs, go
 // back to their defaults (the kernel's exec resets every caught signal itself), and the signal
 // mask the parent had comes back. An exec that fails leaves its errno in *failed.
-[[noreturn]] static void spawn_child(const char *hostpath, char *const *argv,
-                                     const sigset_t *mask, volatile int *failed)
+// What either child does last before the program: SIGINT and SIGQUIT back at their defaults,
+// and the signal mask the parent had. System calls only, for the vfork child's sake.
+static void child_signals(const sigset_t *mask)
 {
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
@@ -218,6 +219,12 @@ extern char **environ;
     sigaction(SIGINT, &dfl, nullptr);
     sigaction(SIGQUIT, &dfl, nullptr);
     sigprocmask(SIG_SETMASK, mask, nullptr);
+}
+
+[[noreturn]] static void spawn_child(const char *hostpath, char *const *argv,
+                                     const sigset_t *mask, volatile int *failed)
+{
+    child_signals(mask);
     execve(hostpath, argv, environ);
     *failed = errno;
     _exit(127);
@@ -334,15 +341,14 @@ static void close_cloexec_fds()
         struct sigaction sa;
         if (sigaction(sig, nullptr, &sa) != 0)
             continue;
-        int caught = (sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
-        if (caught || sig == SIGINT || sig == SIGQUIT) {
+        if ((sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) {
             memset(&sa, 0, sizeof sa);
             sa.sa_handler = SIG_DFL;
             sigaction(sig, &sa, nullptr);
         }
     }
     close_cloexec_fds();
-    sigprocmask(SIG_SETMASK, mask, nullptr);
+    child_signals(mask);
     sysoplog_reset();
     dosfs_fault_reset();
     dosfs_sweep_reset();

@@ -226,8 +226,7 @@ void run_stalled_call(const StallCase &k)
         tu_set_faketime_clock(clock, start);
         tu_add_faketime_file(env, clock);
     } else {
-        tu_add_faketime(env, "+0 x60");
-        env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+        tu_add_faketime_fast(env, "+0 x60");
     }
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);

@@ -292,9 +292,7 @@ TEST_F(Console, IdleSysopIsDisconnectedAfterTheKeyboardTimeout)
     if (tu_faketime_lib().empty())
         GTEST_SKIP() << "libfaketime not installed";
     // Sixty times faster ticks: five kit minutes (about 5 min 8 s) pass in about 5 s.
-    env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
-    env["FAKETIME"] = "+0 x60";
-    env["HALVORIA_CLOCK"] = "+0 x60";
+    tu_add_faketime_fast(env, "+0 x60");
     start();
     ASSERT_TRUE(t.wait_exit(20000)) << t.screen();
     EXPECT_EQ(t.exit_code, 1);

@@ -107,10 +107,7 @@ struct PtyHost : ::testing::TestWithParam<PtyHostCase> {
             if (tu_faketime_lib().empty())
                 GTEST_SKIP() << "libfaketime not installed";
             // Sixty times faster ticks: the five idle kit minutes pass in about 5 s.
-            tu_add_faketime(env, "@2025-12-21 10:00:00");
-            env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
-            env["FAKETIME"] = "+0 x60";
-            env["HALVORIA_CLOCK"] = "+0 x60";
+            tu_add_faketime_fast(env, "+0 x60");
         }
         t.cp437_output = true;
         ASSERT_TRUE(t.start({"/bin/sh", "-c",

@@ -72,6 +72,12 @@ void tu_add_faketime(std::map<std::string, std::string> &env, const std::string 
     env.insert_or_assign("HALVORIA_CLOCK", when);
 }
 
+void tu_add_faketime_fast(std::map<std::string, std::string> &env, const std::string &rate)
+{
+    tu_add_faketime(env, rate);
+    env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+}
+
 void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file)
 {
     add_common(env);

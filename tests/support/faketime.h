@@ -12,6 +12,10 @@ std::string tu_faketime_lib();
 // monotonic clock stays real so tick waits keep their pace.
 void tu_add_faketime(std::map<std::string, std::string> &env, const std::string &when);
 
+// Adds to env a clock that runs from now at a rate ("+0 x60": sixty times as fast), the
+// monotonic clock and so the programs' timer tick too.
+void tu_add_faketime_fast(std::map<std::string, std::string> &env, const std::string &rate);
+
 // Adds to env a clock read as UTC from the timestamp in clock_file at every call, so a test can
 // move it on while the programs run.
 void tu_add_faketime_file(std::map<std::string, std::string> &env, const std::string &clock_file);
