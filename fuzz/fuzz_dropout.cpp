@@ -39,15 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     argv.push_back(nullptr);
     int rc = dropout_main((int)args.size(), argv.data());
     if (rc == 0 && out == "OUT.SYS") {
-        FILE *f = fopen("OUT.SYS", "rb");
-        if (!f)
-            abort(); // success reported, nothing written
         std::string s;
-        char buf[4096];
-        size_t k;
-        while ((k = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, k);
-        fclose(f);
+        if (fz_read("OUT.SYS", &s) != 0)
+            abort(); // success reported, nothing written
         for (size_t i = 0; i < s.size(); i++)
             if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r'))
                 abort(); // a bare line feed from the source splits a line

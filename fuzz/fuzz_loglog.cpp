@@ -16,18 +16,11 @@
     abort();
 }
 
-// The text of a file in the scratch directory.
+// The text of a file in the scratch directory ("" when there is none).
 static std::string read_all(const char *name)
 {
     std::string s;
-    FILE *f = fopen(name, "rb");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
+    fz_read(name, &s);
     return s;
 }
 

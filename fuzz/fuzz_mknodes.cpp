@@ -41,15 +41,9 @@ static void clear_nodes()
 static void check_kesta(int n)
 {
     std::string path = "node" + std::to_string(n) + "/KESTA.BAT";
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return;
     std::string s;
-    char buf[4096];
-    size_t k;
-    while ((k = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, k);
-    fclose(f);
+    if (fz_read(path.c_str(), &s) != 0)
+        return;
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = (unsigned char)s[i];
         if ((c < 32 && c != '\r' && c != '\n') || c == 127 || c == '>' || c == '<' || c == '|' ||

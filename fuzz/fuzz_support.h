@@ -85,6 +85,21 @@ inline void fz_put_text(const char *name, const std::string &text)
     fz_put(name, reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
+// The whole of a file (a name in the scratch home) into *out; 0, or -1 when it cannot be opened.
+inline int fz_read(const char *name, std::string *out)
+{
+    out->clear();
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->append(buf, n);
+    fclose(f);
+    return 0;
+}
+
 // Makes the scratch directory on the target's first input: 1 then, 0 for every later one.
 inline int fz_first_input()
 {
