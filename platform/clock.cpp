@@ -11,6 +11,7 @@
 //   "file:PATH"              the notation is read from PATH's first line at every reading, so
 //                            something outside may move the clock while the program runs
 #include "platform/clock.h"
+#include "platform/sysoplog.h"
 
 #include <sys/syscall.h>
 #include <fcntl.h>
@@ -132,9 +133,12 @@ static void other_clock_look()
         return;
     }
     if (parse_spec(env, &other.spec) != 0) {
-        fprintf(stderr, "HALVORIA_CLOCK=\"%s\" is no clock (\"2026-12-22 10:00:00\", "
-                        "\"@2026-12-22 10:00:00\", \"+90\", \" x60\" after one, or \"file:PATH\"); "
-                        "the real clock is used\n", env);
+        // Through the sysop log, which keeps it off standard error when that is the caller's
+        // line; its time stamp reads the real clock, this one being settled as off.
+        sysoplog(kLogWarning,
+                 "HALVORIA_CLOCK=\"%s\" is no clock (\"2026-12-22 10:00:00\", "
+                 "\"@2026-12-22 10:00:00\", \"+90\", \" x60\" after one, or \"file:PATH\"); "
+                 "the real clock is used", env);
         return;
     }
     other.on = 1;

@@ -1,11 +1,14 @@
 // HALVORIA_CLOCK: the clock runbat, dropfix and velmoran read instead of the real one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/sysoplog.h"
 #include "support/testutil.h"
 
 namespace
@@ -62,6 +65,24 @@ TEST_F(OtherClockTest, EachFormNamesItsClock)
     unsetenv("HALVORIA_CLOCK");
     clock_reset();
     EXPECT_LE(std::llabs(clock_unix_seconds() - static_cast<int64_t>(time(nullptr))), 1);
+}
+
+// A form the programs cannot read is told to the sysop log (never to standard error as such,
+// which may be the caller's line), naming the setting.
+TEST_F(OtherClockTest, AFormItCannotReadIsToldToTheSysopLog)
+{
+    TempDir dir("clocklog");
+    std::string log = dir / "sysop.log";
+    setenv("HALVORIA_LOG", log.c_str(), 1);
+    sysoplog_reset();
+    sysoplog_open("clocktest");
+    read_with("tomorrow");
+    unsetenv("HALVORIA_LOG");
+    sysoplog_reset();
+    EXPECT_NE(tu_read(log).find("clocktest[" + std::to_string(getpid()) +
+                                "] warning: HALVORIA_CLOCK=\"tomorrow\" is no clock"),
+              std::string::npos)
+        << tu_read(log);
 }
 
 // A clock file is read at every reading, so the clock moves when the file does; a file that is
