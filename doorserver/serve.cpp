@@ -174,26 +174,34 @@ static int read_byte(uint8_t *b, int ms)
 // follows the protocol sends no more of them.
 static void strip_winsize(int *rows)
 {
-    struct pollfd p = {0, POLLIN, 0};
     uint8_t buf[kRloginWinsize];
-    for (int waited = 0; waited <= kWinsizeMs; waited += 50) {
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        ssize_t k = recv(0, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-        if (k <= 0)
-            return; // not a socket, or closed: nothing to take off
-        int r, c;
-        int w = rlogin_winsize(buf, static_cast<size_t>(k), &r, &c);
-        if (w == 0)
+    ssize_t k = recv(0, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        return; // closed, or not a socket: nothing to take off
+    int r = 0, c = 0;
+    if (k > 0 && rlogin_winsize(buf, static_cast<size_t>(k), &r, &c) == 0)
+        return; // the caller's own bytes
+    if (k < kRloginWinsize) {
+        // Nothing yet, or the first part of one: the kernel wakes us once a whole message
+        // could be there (the low-water mark), or when the time is up.
+        int low = kRloginWinsize, old = 1;
+        socklen_t len = sizeof old;
+        int marked = getsockopt(0, SOL_SOCKET, SO_RCVLOWAT, &old, &len) == 0 &&
+                     setsockopt(0, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low) == 0;
+        struct pollfd p = {0, POLLIN, 0};
+        int ready = poll(&p, 1, kWinsizeMs);
+        if (marked)
+            setsockopt(0, SOL_SOCKET, SO_RCVLOWAT, &old, sizeof old);
+        if (ready <= 0)
             return;
-        if (w == 1) {
-            ssize_t got = recv(0, buf, sizeof buf, 0);
-            (void)got;
-            if (r >= 10 && r <= 200)
-                *rows = r;
+        k = recv(0, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        if (k <= 0 || rlogin_winsize(buf, static_cast<size_t>(k), &r, &c) != 1)
             return;
-        }
     }
+    ssize_t got = recv(0, buf, sizeof buf, 0);
+    (void)got;
+    if (r >= 10 && r <= 200)
+        *rows = r;
 }
 
 // The rlogin caller: handshake, board and secret. 0 with c filled, or 1 (refused and told).

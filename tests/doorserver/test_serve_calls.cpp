@@ -279,6 +279,28 @@ TEST(DoorServerRlogin, BadHandshakesAreRefusedLoggedAndWriteNoDropFile)
     EXPECT_FALSE(tu_exists(b.home + "/drop2/DOOR.SYS"));
 }
 
+// A client's window-size message behind the handshake, split over two segments as a slow link
+// may deliver it, is still taken off the line whole: the screen's rows reach the drop file
+// (DOOR.SYS line 21) and none of its bytes reach the menu as keys.
+TEST(DoorServerRlogin, AWindowSizeInTwoPiecesIsTakenOffTheLineWhole)
+{
+    Board b(1);
+    Listener l;
+    ASSERT_TRUE(l.start("--rlogin " + b.home, b));
+    auto c = rlogin_call(l.port, "[T1]Split Window");
+    const std::string ws = std::string("\xff\xff" "ss", 4) + std::string("\0\x28\0\x50\0\0\0\0", 8);
+    usleep(20000);
+    c->send_raw(ws.substr(0, 5));
+    usleep(40000);
+    c->send_raw(ws.substr(5));
+    ASSERT_TRUE(reach_menu(*c)) << c->data << tu_read(b.log);
+    std::vector<std::string> lines = lines_of(b.drop(1));
+    ASSERT_GE(lines.size(), 21u);
+    EXPECT_EQ(lines[20], "40");
+    c->type("x\r");
+    EXPECT_TRUE(c->wait_closed(10000));
+}
+
 TEST(DoorServerRlogin, ADoor32BoardsDropFileNamesTheConnectionItself)
 {
     Board b(2, "", "DOOR32.SYS");
